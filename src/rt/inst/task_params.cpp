@@ -30,21 +30,6 @@ bool is_object_attr(char a) { return a == 'O' || a == 'V' || a == 'U' || a == 'I
 
 int32_t field_size(const FLD_DEF* def) { return def ? std::max<int32_t>(fld_def_value_size(def), 0) : 0; }
 
-// The empty value of a field: blanks, a zero logical, the number 0.
-void empty_value(FIELD_RT& f, int32_t size) {
-  if (!f.value || size <= 0) return;
-  auto* p = static_cast<uint8_t*>(f.value);
-  std::memset(p, 0, static_cast<size_t>(size));
-  const char a = f.def ? f.def->attribute : 0;
-  if (a == 'A') {
-    std::memset(p, ' ', static_cast<size_t>(size));
-  } else if (is_num_attr(a) && size >= static_cast<int32_t>(sizeof(NUM_TYPE))) {
-    NUM_TYPE n;
-    num_from_int(n, 0);
-    std::memcpy(p, n.b, sizeof n.b);
-  }
-}
-
 }  // namespace
 
 void fields_init(GCTX* ctx, TASK_INST& inst, RT_TASK& rt) {
@@ -65,7 +50,7 @@ void fields_init(GCTX* ctx, TASK_INST& inst, RT_TASK& rt) {
     if (spec.fields[f].init_expr)
       task_var_default(ctx, &r);
     else
-      empty_value(r, size);
+      field_value_empty(r, size);
   }
   inst.recs[0].lead = static_cast<uintptr_t>(n);
   inst.changed.assign(n, 0);

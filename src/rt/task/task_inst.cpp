@@ -57,8 +57,10 @@ int32_t field_align(const FLD_DEF* def) {
 }
 int32_t align_up(int32_t at, int32_t align) { return (at + align - 1) / align * align; }
 
-// The empty value of a field: blanks, a zero logical, the number 0.
-void empty_value(FIELD_RT& f, int32_t size) {
+
+}  // namespace
+
+void field_value_empty(FIELD_RT& f, int32_t size) {
   if (!f.value || size <= 0) return;
   auto* p = static_cast<uint8_t*>(f.value);
   std::memset(p, 0, static_cast<size_t>(size));
@@ -71,8 +73,6 @@ void empty_value(FIELD_RT& f, int32_t size) {
     std::memcpy(p, n.b, sizeof n.b);
   }
 }
-
-}  // namespace
 
 TASK_AUTO_SERVICES task_auto_services_set(const TASK_AUTO_SERVICES& s) { return std::exchange(g_auto, s); }
 const TASK_AUTO_SERVICES& task_auto_services() { return g_auto; }
@@ -242,7 +242,7 @@ void field_recs_alloc(TASK_INST& inst, RT_TASK& rt) {
       r.null_flag = inst.layout.current_null.data() + inst.layout.field_column[f];
       r.flags = 0;
       r.display_item = spec.fields[f].display_item;
-      empty_value(r, inst.layout.field_length[f]);
+      field_value_empty(r, inst.layout.field_length[f]);
     }
   }
   inst.recs[0].lead = static_cast<uintptr_t>(n);

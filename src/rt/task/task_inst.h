@@ -482,6 +482,8 @@ inline constexpr int32_t TASK_CALL_HOLDER = 3;   // the result goes to a return 
 
 // ---- pieces of the instance ------------------------------------------------
 
+// A field's empty value in its buffer: blanks, a zero logical, the number 0.
+void field_value_empty(FIELD_RT& f, int32_t size);
 void rec_buffers_layout(TASK_INST& inst);
 void field_recs_alloc(TASK_INST& inst, RT_TASK& rt);
 

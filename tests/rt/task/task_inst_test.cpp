@@ -47,6 +47,16 @@
 
 namespace {
 
+// A definition's view of a task of the kind, with one form (a browser form
+// for kind 'R'), kept in specs.
+TASK_SPEC& spec_add(std::vector<std::unique_ptr<TASK_SPEC>>& specs, char kind) {
+  specs.push_back(std::make_unique<TASK_SPEC>());
+  specs.back()->kind = kind;
+  specs.back()->forms.push_back(TASK_SPEC_FORM{});
+  if (kind == 'R') specs.back()->forms[0].browser = true;
+  return *specs.back();
+}
+
 struct FIELDS {
   std::vector<std::unique_ptr<FLD_DEF>> defs;
   FLD_DEF* make(char attr, int32_t length, int32_t dec = 0) {
@@ -108,13 +118,7 @@ class TaskInst : public ::testing::Test {
   std::vector<std::unique_ptr<TASK_SPEC>> specs;
   TASK_INST_RIG rig;
 
-  TASK_SPEC& spec(char kind = 'B') {
-    specs.push_back(std::make_unique<TASK_SPEC>());
-    specs.back()->kind = kind;
-    specs.back()->forms.push_back(TASK_SPEC_FORM{});
-    if (kind == 'R') specs.back()->forms[0].browser = true;
-    return *specs.back();
-  }
+  TASK_SPEC& spec(char kind = 'B') { return spec_add(specs, kind); }
   RT_TASK* open(TASK_SPEC& s, CALL_ARGS* args = nullptr, int32_t call_mode = -1, int32_t* result = nullptr) {
     RT_TASK* rt = rig.push();
     const int32_t r = task_open(rig.gctx(), rig.tree, rt, s, args, rig.tree.depth() - 1, 0, call_mode, 0);
@@ -805,13 +809,7 @@ class TaskInstFiles : public ::testing::Test {
   }
   // The open-file record of data file n: null while no open reached it.
   const FM_OPEN_FILE* opened(int32_t n) { return static_cast<const FM_OPEN_FILE*>(rig->ctx.rt.file_entry(n).open); }
-  TASK_SPEC& spec(char kind = 'B') {
-    specs.push_back(std::make_unique<TASK_SPEC>());
-    specs.back()->kind = kind;
-    specs.back()->forms.push_back(TASK_SPEC_FORM{});
-    if (kind == 'R') specs.back()->forms[0].browser = true;
-    return *specs.back();
-  }
+  TASK_SPEC& spec(char kind = 'B') { return spec_add(specs, kind); }
   RT_TASK* open(TASK_SPEC& s) {
     RT_TASK* rt = rig->push();
     EXPECT_EQ(task_open(rig->gctx(), rig->tree, rt, s, nullptr, rig->tree.depth() - 1, 0, -1, 0), 1);
