@@ -425,7 +425,7 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
     rt->mode = mode_from_expr(ctx, tree, spec.mode_expr, spec.default_mode);
     inst->form = 1;
     if (!mode_allowed(ctx, tree, rt->mode)) {
-      const TASK_WIN_SERVICES& w = task_win_services();
+      const TASK_SCREENS_SERVICES& w = task_screens_services();
       const char chosen = w.mode_dialog ? w.mode_dialog(ctx, ' ') : 0;
       if (!chosen) ok = 0;
       rt->mode = chosen;
@@ -495,7 +495,7 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
   TASK_INST* inst = task_inst_of(rt);
   if (!inst) return 0;
   const TASK_SPEC& spec = *inst->spec;
-  const TASK_WIN_SERVICES& w = task_win_services();
+  const TASK_WINDOW_SERVICES& w = task_window_services();
   auto close = [&](int32_t count) -> int32_t {
     if (!spec.main_program) task_close(ctx, tree, count, 1, caller_level, call_mode, result_ref);
     return 0;
@@ -610,7 +610,7 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   prof_time_mark(PROF_FILES_CLOSE, 0);
   if (rt->sql) task_sql_result_close(ctx, rt);
   if (inst->window_open) {
-    const TASK_WIN_SERVICES& w = task_win_services();
+    const TASK_WINDOW_SERVICES& w = task_window_services();
     if (w.form_close) w.form_close(ctx, rt);
     inst->window_open = false;
   }

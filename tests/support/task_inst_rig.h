@@ -6,7 +6,8 @@
 // Expressions are the evaluator's: every level the rig pushes runs on the
 // rig's definition, whose expression n is the literal the test gives it
 // (nums, texts, yes, results; an expression not given fails to evaluate).
-// The window system and screens (TASK_WIN_SERVICES) are recorded: every
+// The window system and screens (TASK_WINDOW_SERVICES,
+// TASK_SCREENS_SERVICES) are recorded: every
 // call is logged in order. The data files are the runtime's own, opened
 // through the context's file table (the test makes its entries). The flow monitor's lines are the real
 // monitor's (support/monitor_file.h reads them back).
@@ -113,7 +114,7 @@ class TASK_INST_RIG {
     // value given again is a new code, so no decoded form outlives its bytes.
     exprs_->tab[TT_CODE_POOL].reserve(1 << 16);
 
-    TASK_WIN_SERVICES w;
+    TASK_WINDOW_SERVICES w;
     w.form_open = [](GCTX*, RT_TASK*, int32_t form, bool, int32_t) {
       instance->log.push_back("form_open " + std::to_string(form));
       return instance->form_open_result;
@@ -127,7 +128,6 @@ class TASK_INST_RIG {
       instance->log.push_back("row_remove " + std::to_string(row));
     };
     w.status_msg = [](GCTX*, int32_t n) { instance->log.push_back("status " + std::to_string(n)); };
-    w.mode_dialog = [](GCTX*, char) { return instance->dialog_choice; };
     w.ctrl_create = [](GCTX*, RT_TASK*, int32_t item, int32_t row, int32_t tmpl, int32_t top, int32_t) -> int32_t {
       for (int32_t r : instance->refused_ctrls)
         if (r == item) return 0;
@@ -152,14 +152,6 @@ class TASK_INST_RIG {
       instance->log.push_back("win " + std::to_string(p) + " " + std::to_string(v));
     };
     w.redraw = [](GCTX*, RT_TASK*, bool on) { instance->log.push_back(on ? "redraw on" : "redraw off"); };
-    w.key_list = [](GCTX*, RT_TASK*, int32_t current, bool first, const std::vector<uint8_t>&, int32_t* exit) {
-      instance->log.push_back(std::string("key_list ") + std::to_string(current) + (first ? " first" : ""));
-      *exit = instance->key_exit;
-      if (instance->key_answers.empty()) return current;
-      const int32_t k = instance->key_answers.front();
-      instance->key_answers.erase(instance->key_answers.begin());
-      return k;
-    };
     w.action_enable = [](GCTX*, int32_t a, bool on) { instance->actions[a] = on; };
     w.event_fetch = [](GCTX*) { instance->log.push_back("event_fetch"); };
     w.question = [](GCTX*, int32_t n, bool yes) {
@@ -167,12 +159,24 @@ class TASK_INST_RIG {
       return instance->answer;
     };
     w.error_box = [](GCTX*, int32_t n) { instance->log.push_back("error_box " + std::to_string(n)); };
-    prev_win_ = task_win_services_set(w);
+    prev_win_ = task_window_services_set(w);
+    TASK_SCREENS_SERVICES sc;
+    sc.mode_dialog = [](GCTX*, char) { return instance->dialog_choice; };
+    sc.key_list = [](GCTX*, RT_TASK*, int32_t current, bool first, const std::vector<uint8_t>&, int32_t* exit) {
+      instance->log.push_back(std::string("key_list ") + std::to_string(current) + (first ? " first" : ""));
+      *exit = instance->key_exit;
+      if (instance->key_answers.empty()) return current;
+      const int32_t k = instance->key_answers.front();
+      instance->key_answers.erase(instance->key_answers.begin());
+      return k;
+    };
+    prev_screens_ = task_screens_services_set(sc);
   }
   ~TASK_INST_RIG() {
     while (tree.current()) pop();
     env_globals().background_mode = background_was_;
-    task_win_services_set(prev_win_);
+    task_window_services_set(prev_win_);
+    task_screens_services_set(prev_screens_);
     event_frame_services_set(prev_events_);
     ctx.rt.trans_registry_release();
     instance = nullptr;
@@ -242,7 +246,8 @@ class TASK_INST_RIG {
   }
 
  private:
-  TASK_WIN_SERVICES prev_win_;
+  TASK_WINDOW_SERVICES prev_win_;
+  TASK_SCREENS_SERVICES prev_screens_;
   EVENT_FRAME_SERVICES prev_events_;
   // The texts of the messages the task instance shows.
   CONST_TEXTS_FILE texts_;

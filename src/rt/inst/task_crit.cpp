@@ -800,7 +800,7 @@ int32_t key_switch(GCTX* ctx, RT_TASK& rt, int32_t key, bool both) {
 
 int32_t key_choose(GCTX* ctx, RT_TASK& rt) {
   TASK_CRIT& c = *task_crit(&rt);
-  const TASK_WIN_SERVICES& w = task_win_services();
+  const TASK_SCREENS_SERVICES& w = task_screens_services();
   task_inst_trace(ctx, "event 0x190001");
   std::vector<uint8_t> hidden;
   for (const TASK_KEY& k : c.keys) hidden.push_back((k.flags & KEY_HIDDEN) ? 1 : 0);

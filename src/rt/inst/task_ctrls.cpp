@@ -17,12 +17,12 @@ const TASK_SPEC_FORM* shown_form(RT_TASK& rt) {
 }
 
 bool prop_set(GCTX* ctx, int32_t ctrl, int32_t prop, int32_t v) {
-  const TASK_WIN_SERVICES& w = task_win_services();
+  const TASK_WINDOW_SERVICES& w = task_window_services();
   return w.ctrl_prop_set && w.ctrl_prop_set(ctx, ctrl, prop, &v, 1);
 }
 
 void drop_reset(GCTX* ctx, int32_t ctrl) {
-  const TASK_WIN_SERVICES& w = task_win_services();
+  const TASK_WINDOW_SERVICES& w = task_window_services();
   if (w.ctrl_prop_get && w.ctrl_prop_get(ctx, ctrl, CTRL_PROP_HIDDEN) != 0 && prop_set(ctx, ctrl, CTRL_PROP_HIDDEN, 0))
     prop_set(ctx, ctrl, CTRL_PROP_DROP_RESET, 1);
 }
@@ -59,7 +59,7 @@ bool link_to_father(GCTX* ctx, RT_TASK& rt, const TASK_SPEC_FORM& form, ROW_CTRL
     return false;
   }
   const int32_t pc = rows.ctrl[p];
-  const TASK_WIN_SERVICES& w = task_win_services();
+  const TASK_WINDOW_SERVICES& w = task_window_services();
   if (it.in_table) {
     for (int32_t r = first_row; r < first_row + count; ++r) {
       const int32_t c = rows.at(static_cast<int32_t>(i + 1), r);
@@ -108,7 +108,7 @@ int32_t ctrls_build(GCTX* ctx, RT_TASK& rt) {
   TASK_INST_EXT* x = task_ext(&rt);
   if (!f || !x) return 1;
   const TASK_SPEC_FORM& form = *f;
-  const TASK_WIN_SERVICES& w = task_win_services();
+  const TASK_WINDOW_SERVICES& w = task_window_services();
   ROW_CTRLS& rows = x->rows;
   rows = ROW_CTRLS{};
   int32_t on_screen = 1;
@@ -174,7 +174,7 @@ bool row_ctrls_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_rows
   const TASK_SPEC_FORM& form = *f;
   ROW_CTRLS& rows = inst->ext->rows;
   if (rows.position.size() != form.item_list.size()) return false;
-  const TASK_WIN_SERVICES& w = task_win_services();
+  const TASK_WINDOW_SERVICES& w = task_window_services();
   const int32_t per = rows.per_row;
   if (new_rows > old_rows) {
     const int32_t table_ctrl = form.table_item > 0 ? rows.ctrl[static_cast<size_t>(form.table_item - 1)] : 0;
@@ -273,7 +273,7 @@ void ctrl_props_online(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
   const ROW_CTRLS& rows = inst->ext->rows;
   const int32_t n = static_cast<int32_t>(form.item_list.size());
   if (n != form.dsp->dit_count() || rows.position.size() != form.item_list.size()) return;
-  const TASK_WIN_SERVICES& w = task_win_services();
+  const TASK_WINDOW_SERVICES& w = task_window_services();
 
   // 1: the marks from the handlers of the task, then of the enclosing tasks.
   DRAG_DROP m;
@@ -326,7 +326,7 @@ int32_t table_rows_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_
   const TASK_SPEC& spec = *inst->spec;
   if (inst->form < 1 || inst->form > static_cast<int32_t>(spec.forms.size())) return old_rows;
   const TASK_SPEC_FORM& form = spec.forms[static_cast<size_t>(inst->form - 1)];
-  if (new_rows > old_rows && task_win_services().row_ctrl_create) {
+  if (new_rows > old_rows && task_window_services().row_ctrl_create) {
     for (int32_t row = old_rows + 1; row <= new_rows; ++row) {
       // Items are numbered over those that are not table columns, as the
       // controls of the first rows were.
@@ -336,11 +336,11 @@ int32_t table_rows_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_
           ++number;
           continue;
         }
-        task_win_services().row_ctrl_create(ctx, &rt, row, static_cast<int32_t>(i + 1), number + 1);
+        task_window_services().row_ctrl_create(ctx, &rt, row, static_cast<int32_t>(i + 1), number + 1);
       }
     }
-  } else if (new_rows < old_rows && task_win_services().row_ctrls_remove) {
-    for (int32_t row = old_rows; row > new_rows; --row) task_win_services().row_ctrls_remove(ctx, &rt, row);
+  } else if (new_rows < old_rows && task_window_services().row_ctrls_remove) {
+    for (int32_t row = old_rows; row > new_rows; --row) task_window_services().row_ctrls_remove(ctx, &rt, row);
   }
   rt.rows_on_screen = new_rows;
   return new_rows;

@@ -53,7 +53,7 @@ bool mode_action_is(int32_t code) {
 }
 
 void mode_actions_disable(GCTX* ctx) {
-  const TASK_WIN_SERVICES& w = task_win_services();
+  const TASK_WINDOW_SERVICES& w = task_window_services();
   if (!w.action_enable) return;
   for (int k = 0; MODE_ACTIONS[k]; ++k) w.action_enable(ctx, MODE_ACTIONS[k], false);
 }
@@ -83,7 +83,7 @@ int32_t form_ctrls_show(GCTX* ctx, RT_TASK& rt) {
   TASK_INST* inst = task_inst_of(&rt);
   const TASK_SPEC_FORM* f = inst ? form_of(*inst) : nullptr;
   if (!f) return 0;
-  const TASK_WIN_SERVICES& w = task_win_services();
+  const TASK_WINDOW_SERVICES& w = task_window_services();
   const ROW_CTRLS* rows = inst->ext ? &inst->ext->rows : nullptr;
   for (size_t i = 0; i < f->item_list.size(); ++i) {
     const TASK_SPEC_ITEM& it = f->item_list[i];
@@ -101,7 +101,7 @@ namespace {
 // the mode actions of the offered modes enabled, every other one disabled.
 void mode_offers(GCTX* ctx, TASK_TREE& tree, const TASK_INST& inst, int offer[10]) {
   const TASK_SPEC& s = *inst.spec;
-  const TASK_WIN_SERVICES& w = task_win_services();
+  const TASK_WINDOW_SERVICES& w = task_window_services();
   mode_actions_disable(ctx);
   const TASK_SPEC_FORM* form = form_of(inst);
   bool has_input = false;
@@ -143,7 +143,7 @@ char mode_choose(GCTX* ctx, TASK_TREE& tree, EVENT_REC& current, char default_le
   TASK_INST* inst = task_inst_of(rt);
   if (!inst) return ' ';
   const TASK_SPEC& s = *inst->spec;
-  const TASK_WIN_SERVICES& w = task_win_services();
+  const TASK_WINDOW_SERVICES& w = task_window_services();
   const bool shown = inst->window_open;
   int offer[10];
   mode_offers(ctx, tree, *inst, offer);

@@ -39,7 +39,6 @@ struct STATE_SEEN {
   TASK_INST_STATE* state = nullptr;
 };
 thread_local STATE_SEEN t_last;
-TASK_WIN_SERVICES g_win;
 
 bool is_num_attr(char a) { return a == 'N' || a == 'D' || a == 'T'; }
 bool is_object_attr(char a) { return a == 'O' || a == 'V' || a == 'U' || a == 'I'; }
@@ -80,8 +79,6 @@ TASK_INST_TRACE_SERVICES task_inst_trace_services_set(const TASK_INST_TRACE_SERV
   return std::exchange(g_inst_trace, s);
 }
 const TASK_INST_TRACE_SERVICES& task_inst_trace_services() { return g_inst_trace; }
-TASK_WIN_SERVICES task_win_services_set(const TASK_WIN_SERVICES& s) { return std::exchange(g_win, s); }
-const TASK_WIN_SERVICES& task_win_services() { return g_win; }
 
 TASK_INST_STATE& task_inst_state(GCTX* ctx) {
   thread_local TASK_INST_STATE own;
@@ -264,7 +261,8 @@ void mode_msg_show(GCTX* ctx, char letter) {
     if (env_globals().background_mode) return;
     msg = 128;
   }
-  if (g_win.status_msg) g_win.status_msg(ctx, msg);
+  const TASK_WINDOW_SERVICES& w = task_window_services();
+  if (w.status_msg) w.status_msg(ctx, msg);
 }
 
 char trans_mode_resolve(TASK_TREE& tree, const TASK_SPEC& spec) {

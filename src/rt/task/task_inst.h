@@ -9,10 +9,10 @@
 // preparation, start and close in rt/task_life.h. What lies in other
 // layers is reached through services tables: TASK_AUTO_SERVICES (what
 // object fields hold, and the COM objects a task creates),
-// TASK_INST_TRACE_SERVICES (the flow monitor) and TASK_WIN_SERVICES (the
-// window system and the task screens: the form window, rows and controls,
-// the status line, the choice dialogs). In background mode no window is
-// opened.
+// TASK_INST_TRACE_SERVICES (the flow monitor), and TASK_WINDOW_SERVICES
+// and TASK_SCREENS_SERVICES (rt/task/task_services.h: the form window,
+// rows and controls, the status line; the choice dialogs). In background
+// mode no window is opened.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include "props/pack/prop_values.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_services.h"
 
 class DSP;
 class GCTX;
@@ -417,62 +418,6 @@ void task_inst_trace(GCTX* ctx, const char* line);
 // A file name (data file, I/O file, template) with its logical names
 // translated: at most 261 characters.
 std::string task_file_name_translate(const std::string& name);
-
-struct TASK_WIN_SERVICES {
-  // Opens the task's form window showing form n; 0 opened, -2 no window
-  // for an online task, another value a failure. None: 0 without window.
-  int32_t (*form_open)(GCTX* ctx, RT_TASK* rt, int32_t form, bool ancestor, int32_t caller_level) = nullptr;
-  // Closes the task's form window. None: nothing.
-  void (*form_close)(GCTX* ctx, RT_TASK* rt) = nullptr;
-  // Creates the control of display item `item` (its item number `number`)
-  // on table row `row`; removes the controls of a row. None: nothing.
-  void (*row_ctrl_create)(GCTX* ctx, RT_TASK* rt, int32_t row, int32_t item, int32_t number) = nullptr;
-  void (*row_ctrls_remove)(GCTX* ctx, RT_TASK* rt, int32_t row) = nullptr;
-  // The status line shows message n (-1 clears it). None: nothing.
-  void (*status_msg)(GCTX* ctx, int32_t number) = nullptr;
-  // The mode dialog with a preselected letter: the chosen mode, 0 on
-  // cancel. None: 0.
-  char (*mode_dialog)(GCTX* ctx, char preselect) = nullptr;
-
-  // ---- controls of the task window (control layer) ----
-  // Creates the control of display item `item` (1-based) at its placement,
-  // or for row > 0 a copy of the row-0 control `tmpl` at (top, height):
-  // the control id, 0 when it was not created. None: 0.
-  int32_t (*ctrl_create)(GCTX* ctx, RT_TASK* rt, int32_t item, int32_t row, int32_t tmpl, int32_t top,
-                         int32_t height) = nullptr;
-  // Deletes a control. None: nothing.
-  void (*ctrl_delete)(GCTX* ctx, int32_t ctrl) = nullptr;
-  // Sets / reads a control property (one or four words); false when the
-  // control layer refused. None: false, 0.
-  bool (*ctrl_prop_set)(GCTX* ctx, int32_t ctrl, int32_t prop, const int32_t* words, int32_t count) = nullptr;
-  int32_t (*ctrl_prop_get)(GCTX* ctx, int32_t ctrl, int32_t prop) = nullptr;
-  // Sets a text property of a control (the text and its length). None:
-  // nothing.
-  void (*ctrl_text_set)(GCTX* ctx, int32_t ctrl, int32_t prop, const char* text) = nullptr;
-  // Sets a window property of the task window. None: nothing.
-  void (*win_prop_set)(GCTX* ctx, RT_TASK* rt, int32_t prop, int32_t value) = nullptr;
-  // Suspends (false) or resumes and refreshes (true) the window's redraw.
-  // None: nothing.
-  void (*redraw)(GCTX* ctx, RT_TASK* rt, bool on) = nullptr;
-
-  // ---- choices of the task screens ----
-  // The key list on key `current` (`first` on the first showing; `hidden`
-  // per key): the chosen key, its negative to remove it; *exit_event the
-  // event that left the list. None: the current key, exit.
-  int32_t (*key_list)(GCTX* ctx, RT_TASK* rt, int32_t current, bool first, const std::vector<uint8_t>& hidden,
-                      int32_t* exit_event) = nullptr;
-  // Enables or disables an internal action. None: nothing.
-  void (*action_enable)(GCTX* ctx, int32_t action, bool on) = nullptr;
-  // Fetches the next event (time-out 0, focus kept). None: nothing.
-  void (*event_fetch)(GCTX* ctx) = nullptr;
-  // A Yes/No question of the constant file with a default answer: 6 Yes,
-  // 7 No. None: the default answer.
-  int32_t (*question)(GCTX* ctx, int32_t number, bool default_yes) = nullptr;
-  // A message of the constant file in an error box. None: nothing.
-  void (*error_box)(GCTX* ctx, int32_t number) = nullptr;
-};
-TASK_WIN_SERVICES task_win_services_set(const TASK_WIN_SERVICES& services);
-const TASK_WIN_SERVICES& task_win_services();
 
 // ---- the life -------------------------------------------------------------
 

@@ -370,12 +370,10 @@ static_assert(sizeof(TASK_AUTO_SERVICES) == sizeof(TASK_AUTO_SERVICES::objects_h
               "TASK_AUTO_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_INST_TRACE_SERVICES) == sizeof(TASK_INST_TRACE_SERVICES::trace) + sizeof(TASK_INST_TRACE_SERVICES::taking),
               "TASK_INST_TRACE_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_SCREENS_SERVICES) == sizeof(TASK_SCREENS_SERVICES::ctrl_value_get),
+static_assert(sizeof(TASK_SCREENS_SERVICES) == sizeof(TASK_SCREENS_SERVICES::ctrl_value_get) + sizeof(TASK_SCREENS_SERVICES::mode_dialog) + sizeof(TASK_SCREENS_SERVICES::key_list),
               "TASK_SCREENS_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_WINDOW_SERVICES) == sizeof(TASK_WINDOW_SERVICES::tree_per_app) + sizeof(TASK_WINDOW_SERVICES::ctrl_is_rich_edit),
+static_assert(sizeof(TASK_WINDOW_SERVICES) == sizeof(TASK_WINDOW_SERVICES::tree_per_app) + sizeof(TASK_WINDOW_SERVICES::ctrl_is_rich_edit) + sizeof(TASK_WINDOW_SERVICES::form_open) + sizeof(TASK_WINDOW_SERVICES::form_close) + sizeof(TASK_WINDOW_SERVICES::row_ctrl_create) + sizeof(TASK_WINDOW_SERVICES::row_ctrls_remove) + sizeof(TASK_WINDOW_SERVICES::status_msg) + sizeof(TASK_WINDOW_SERVICES::ctrl_create) + sizeof(TASK_WINDOW_SERVICES::ctrl_delete) + sizeof(TASK_WINDOW_SERVICES::ctrl_prop_set) + sizeof(TASK_WINDOW_SERVICES::ctrl_prop_get) + sizeof(TASK_WINDOW_SERVICES::ctrl_text_set) + sizeof(TASK_WINDOW_SERVICES::win_prop_set) + sizeof(TASK_WINDOW_SERVICES::redraw) + sizeof(TASK_WINDOW_SERVICES::action_enable) + sizeof(TASK_WINDOW_SERVICES::event_fetch) + sizeof(TASK_WINDOW_SERVICES::question) + sizeof(TASK_WINDOW_SERVICES::error_box),
               "TASK_WINDOW_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_WIN_SERVICES) == sizeof(TASK_WIN_SERVICES::form_open) + sizeof(TASK_WIN_SERVICES::form_close) + sizeof(TASK_WIN_SERVICES::row_ctrl_create) + sizeof(TASK_WIN_SERVICES::row_ctrls_remove) + sizeof(TASK_WIN_SERVICES::status_msg) + sizeof(TASK_WIN_SERVICES::mode_dialog) + sizeof(TASK_WIN_SERVICES::ctrl_create) + sizeof(TASK_WIN_SERVICES::ctrl_delete) + sizeof(TASK_WIN_SERVICES::ctrl_prop_set) + sizeof(TASK_WIN_SERVICES::ctrl_prop_get) + sizeof(TASK_WIN_SERVICES::ctrl_text_set) + sizeof(TASK_WIN_SERVICES::win_prop_set) + sizeof(TASK_WIN_SERVICES::redraw) + sizeof(TASK_WIN_SERVICES::key_list) + sizeof(TASK_WIN_SERVICES::action_enable) + sizeof(TASK_WIN_SERVICES::event_fetch) + sizeof(TASK_WIN_SERVICES::question) + sizeof(TASK_WIN_SERVICES::error_box),
-              "TASK_WIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TEMP_CTX_SERVICES) == sizeof(TEMP_CTX_SERVICES::file_table) + sizeof(TEMP_CTX_SERVICES::context_id) + sizeof(TEMP_CTX_SERVICES::temp_path),
               "TEMP_CTX_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TIMER_LOG_SERVICES) == sizeof(TIMER_LOG_SERVICES::error_log),
@@ -413,8 +411,8 @@ static_assert(sizeof(VIEW_WINDOW_SERVICES) == sizeof(VIEW_WINDOW_SERVICES::range
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 152 tables, 661 members.
-const int SERVICES_TABLE_COUNT = 152;
+// 151 tables, 661 members.
+const int SERVICES_TABLE_COUNT = 151;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -1384,32 +1382,29 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const TASK_SCREENS_SERVICES t = read_back(task_screens_services_set);
     add(out, "TASK_SCREENS_SERVICES", "rt/task/task_services.h", "ctrl_value_get", t.ctrl_value_get);
+    add(out, "TASK_SCREENS_SERVICES", "rt/task/task_services.h", "mode_dialog", t.mode_dialog);
+    add(out, "TASK_SCREENS_SERVICES", "rt/task/task_services.h", "key_list", t.key_list);
   }
   {
     const TASK_WINDOW_SERVICES t = read_back(task_window_services_set);
     add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "tree_per_app", t.tree_per_app);
     add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "ctrl_is_rich_edit", t.ctrl_is_rich_edit);
-  }
-  {
-    const TASK_WIN_SERVICES t = read_back(task_win_services_set);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "form_open", t.form_open);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "form_close", t.form_close);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "row_ctrl_create", t.row_ctrl_create);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "row_ctrls_remove", t.row_ctrls_remove);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "status_msg", t.status_msg);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "mode_dialog", t.mode_dialog);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "ctrl_create", t.ctrl_create);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "ctrl_delete", t.ctrl_delete);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "ctrl_prop_set", t.ctrl_prop_set);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "ctrl_prop_get", t.ctrl_prop_get);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "ctrl_text_set", t.ctrl_text_set);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "win_prop_set", t.win_prop_set);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "redraw", t.redraw);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "key_list", t.key_list);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "action_enable", t.action_enable);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "event_fetch", t.event_fetch);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "question", t.question);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "error_box", t.error_box);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "form_open", t.form_open);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "form_close", t.form_close);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "row_ctrl_create", t.row_ctrl_create);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "row_ctrls_remove", t.row_ctrls_remove);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "status_msg", t.status_msg);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "ctrl_create", t.ctrl_create);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "ctrl_delete", t.ctrl_delete);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "ctrl_prop_set", t.ctrl_prop_set);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "ctrl_prop_get", t.ctrl_prop_get);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "ctrl_text_set", t.ctrl_text_set);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "win_prop_set", t.win_prop_set);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "redraw", t.redraw);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "action_enable", t.action_enable);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "event_fetch", t.event_fetch);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "question", t.question);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "error_box", t.error_box);
   }
   {
     const TEMP_CTX_SERVICES t = read_back(temp_ctx_services_set);

@@ -148,7 +148,7 @@ class RecordCycle : public SQL_GW_FIXTURE {
     window.beep = [](GCTX*) { ++g_rig->beeps; };
     saved_window_ = cycle_window_services_set(window);
     // The window system's mode question.
-    TASK_WIN_SERVICES w = task_win_services();
+    TASK_WINDOW_SERVICES w = task_window_services();
     saved_win_ = w;
     w.question = [](GCTX*, int32_t, bool) {
       ++g_rig->questions;
@@ -158,13 +158,13 @@ class RecordCycle : public SQL_GW_FIXTURE {
       return a;
     };
     w.event_fetch = nullptr;
-    task_win_services_set(w);
+    task_window_services_set(w);
     ASSERT_TRUE(shown.loaded);
     batch_new(false);
   }
   void TearDown() override {
     if (this->a) {
-      task_win_services_set(saved_win_);
+      task_window_services_set(saved_win_);
       cycle_services_set(saved_);
       cycle_screens_services_set(saved_screens_);
       cycle_window_services_set(saved_window_);
@@ -288,7 +288,7 @@ class RecordCycle : public SQL_GW_FIXTURE {
   CYCLE_SERVICES saved_;
   CYCLE_SCREENS_SERVICES saved_screens_;
   CYCLE_WINDOW_SERVICES saved_window_;
-  TASK_WIN_SERVICES saved_win_;
+  TASK_WINDOW_SERVICES saved_win_;
 };
 
 using GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
