@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/core/locked_exchange.h"
 #include "base/text/char_tables.h"
 #include "settings/config_text.h"
 #include "settings/env_record.h"
@@ -124,10 +125,7 @@ void install(std::shared_ptr<const COLLATE_TABLES> tables) {
 }  // namespace
 
 COLLATE_SERVICES collate_services_set(const COLLATE_SERVICES& services) {
-  std::lock_guard<std::mutex> lock(g_build);
-  const COLLATE_SERVICES previous = g_hooks;
-  g_hooks = services;
-  return previous;
+  return locked_exchange(g_build, g_hooks, services);
 }
 
 const COLLATE_SERVICES& collate_services() { return g_hooks; }

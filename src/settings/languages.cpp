@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/core/locked_exchange.h"
 #include "base/core/memory.h"
 #include "base/sys/translation_file.h"
 #include "base/text/char_tables.h"
@@ -90,10 +91,7 @@ LANG_INI lang_ini_set(const LANG_INI& i) {
 }
 
 LANG_CTX_SERVICES lang_ctx_services_set(const LANG_CTX_SERVICES& s) {
-  std::lock_guard<std::mutex> g(g_hooks_mutex);
-  LANG_CTX_SERVICES previous = g_ctx;
-  g_ctx = s;
-  return previous;
+  return locked_exchange(g_hooks_mutex, g_ctx, s);
 }
 
 // ---- The list ----------------------------------------------------------------

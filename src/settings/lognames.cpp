@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/locked_exchange.h"
 #include "base/core/memory.h"
 #include "base/sys/file_path.h"
 #include "base/sys/file_tbl.h"
@@ -82,19 +83,13 @@ void lognames_file_forms(GCTX* ctx, const char* name, char* translated, char* in
 }
 
 LOGNAMES_SERVICES lognames_services_set(const LOGNAMES_SERVICES& services) {
-  std::lock_guard<std::mutex> g(g_services_mutex);
-  LOGNAMES_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
+  return locked_exchange(g_services_mutex, g_services, services);
 }
 
 const LOGNAMES_SERVICES& lognames_services() { return g_services; }
 
 LOGNAMES_FM_SERVICES lognames_fm_services_set(const LOGNAMES_FM_SERVICES& services) {
-  std::lock_guard<std::mutex> g(g_services_mutex);
-  LOGNAMES_FM_SERVICES previous = g_fm;
-  g_fm = services;
-  return previous;
+  return locked_exchange(g_services_mutex, g_fm, services);
 }
 
 const LOGNAMES_FM_SERVICES& lognames_fm_services() { return g_fm; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/locked_exchange.h"
 #include "base/text/secret_fields.h"
 #include "platform/domain_auth.h"
 #include "platform/process.h"
@@ -84,10 +85,7 @@ int32_t tile(const char* line) {
 }  // namespace
 
 PROCESS_SERVICES process_services_set(const PROCESS_SERVICES& s) {
-  std::lock_guard<std::mutex> hold(g_services_lock);
-  PROCESS_SERVICES previous = g_services;
-  g_services = s;
-  return previous;
+  return locked_exchange(g_services_lock, g_services, s);
 }
 
 int process_last_error() { return t_last_error; }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/core/init_counter.h"
+#include "base/core/locked_exchange.h"
 #include "base/core/memory.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -119,10 +120,7 @@ int temp_file_reserve(GCTX* ctx, char* name) {
 }  // namespace
 
 TEMP_CTX_SERVICES temp_ctx_services_set(const TEMP_CTX_SERVICES& s) {
-  std::lock_guard<std::mutex> lk(g_services_mutex);
-  TEMP_CTX_SERVICES previous = g_services;
-  g_services = s;
-  return previous;
+  return locked_exchange(g_services_mutex, g_services, s);
 }
 
 int temp_file_name_make(TEMP_FILES* set, char* name) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/core/fatal.h"
+#include "base/core/locked_exchange.h"
 #include "base/core/memory.h"
 #include "base/hooks/env_access.h"
 #include "base/sys/local_clock.h"
@@ -91,10 +92,7 @@ int32_t time_of_day_ms() {
 // ---- Services ----------------------------------------------------------------
 
 TIMER_SERVICES timer_services_set(const TIMER_SERVICES& s) {
-  std::lock_guard<std::mutex> g(g_services_mutex);
-  TIMER_SERVICES previous = g_services;
-  g_services = s;
-  return previous;
+  return locked_exchange(g_services_mutex, g_services, s);
 }
 
 TIMER_TEST_POINTS timer_test_points_set(const TIMER_TEST_POINTS& points) {
@@ -107,10 +105,7 @@ TIMER_TEST_POINTS timer_test_points_set(const TIMER_TEST_POINTS& points) {
 TIMER_SERVICES timer_services() { return services(); }
 
 TIMER_WINDOW_SERVICES timer_window_services_set(const TIMER_WINDOW_SERVICES& s) {
-  std::lock_guard<std::mutex> g(g_services_mutex);
-  TIMER_WINDOW_SERVICES previous = g_window_services;
-  g_window_services = s;
-  return previous;
+  return locked_exchange(g_services_mutex, g_window_services, s);
 }
 
 TIMER_WINDOW_SERVICES timer_window_services() {
@@ -119,10 +114,7 @@ TIMER_WINDOW_SERVICES timer_window_services() {
 }
 
 TIMER_LOG_SERVICES timer_log_services_set(const TIMER_LOG_SERVICES& s) {
-  std::lock_guard<std::mutex> g(g_services_mutex);
-  TIMER_LOG_SERVICES previous = g_log_services;
-  g_log_services = s;
-  return previous;
+  return locked_exchange(g_services_mutex, g_log_services, s);
 }
 
 TIMER_LOG_SERVICES timer_log_services() {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/core/locked_exchange.h"
 #include "base/core/memory.h"
 #include "base/sys/file_path.h"
 #include "base/sys/file_tbl.h"
@@ -47,10 +48,7 @@ bool inside(uint32_t offset, uint32_t n, int64_t size) {
 }  // namespace
 
 TRANSLATION_SERVICES translation_services_set(const TRANSLATION_SERVICES& s) {
-  std::lock_guard<std::mutex> g(g_mutex);
-  TRANSLATION_SERVICES previous = g_services;
-  g_services = s;
-  return previous;
+  return locked_exchange(g_mutex, g_services, s);
 }
 
 TRANSLATION_SERVICES translation_services() {
