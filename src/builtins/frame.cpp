@@ -78,17 +78,13 @@ BUILTINS_SERVICES builtins_services_set(const BUILTINS_SERVICES& services) {
 const BUILTINS_SERVICES& builtins_services() { return g_services; }
 
 BUILTINS_FRAME_SERVICES builtins_frame_services_set(const BUILTINS_FRAME_SERVICES& services) {
-  const BUILTINS_FRAME_SERVICES previous = g_frame_services;
-  g_frame_services = services;
-  return previous;
+  return std::exchange(g_frame_services, services);
 }
 
 const BUILTINS_FRAME_SERVICES& builtins_frame_services() { return g_frame_services; }
 
 BUILTINS_COM_SERVICES builtins_com_services_set(const BUILTINS_COM_SERVICES& services) {
-  const BUILTINS_COM_SERVICES previous = g_com_services;
-  g_com_services = services;
-  return previous;
+  return std::exchange(g_com_services, services);
 }
 
 const BUILTINS_COM_SERVICES& builtins_com_services() { return g_com_services; }

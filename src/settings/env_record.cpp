@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/core/fixed_text.h"
@@ -67,25 +68,19 @@ constexpr KEY_ROW RUNTIME_KEYS[41] = {
 
 ENV_GLOBALS& env_globals() { return g_env_globals; }
 ENV_LOAD_SERVICES env_load_services_set(const ENV_LOAD_SERVICES& services) {
-  const ENV_LOAD_SERVICES previous = g_hooks;
-  g_hooks = services;
-  return previous;
+  return std::exchange(g_hooks, services);
 }
 
 const ENV_LOAD_SERVICES& env_load_services() { return g_hooks; }
 
 ENV_LOAD_SERVER_SERVICES env_load_server_services_set(const ENV_LOAD_SERVER_SERVICES& services) {
-  const ENV_LOAD_SERVER_SERVICES previous = g_server_hooks;
-  g_server_hooks = services;
-  return previous;
+  return std::exchange(g_server_hooks, services);
 }
 
 const ENV_LOAD_SERVER_SERVICES& env_load_server_services() { return g_server_hooks; }
 
 ENV_LOAD_WINDOW_SERVICES env_load_window_services_set(const ENV_LOAD_WINDOW_SERVICES& services) {
-  const ENV_LOAD_WINDOW_SERVICES previous = g_window_hooks;
-  g_window_hooks = services;
-  return previous;
+  return std::exchange(g_window_hooks, services);
 }
 
 const ENV_LOAD_WINDOW_SERVICES& env_load_window_services() { return g_window_hooks; }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/core/memory.h"
@@ -79,9 +80,7 @@ int32_t copy_out(const char* text, int32_t length, char* out, int32_t size) {
 }  // namespace
 
 HTML_STYLE_SERVICES html_style_services_set(const HTML_STYLE_SERVICES& services) {
-  const HTML_STYLE_SERVICES previous = g_hooks;
-  g_hooks = services;
-  return previous;
+  return std::exchange(g_hooks, services);
 }
 
 const HTML_STYLE_SERVICES& html_style_services() { return g_hooks; }

@@ -199,7 +199,5 @@ LOCAL_LIB_SERVICES local_lib_services_set(const LOCAL_LIB_SERVICES& services) {
 }
 
 LOCAL_LIB_EXPR_SERVICES local_lib_expr_services_set(const LOCAL_LIB_EXPR_SERVICES& services) {
-  const LOCAL_LIB_EXPR_SERVICES previous = g_expr_installed;
-  g_expr_installed = services;
-  return previous;
+  return std::exchange(g_expr_installed, services);
 }

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <utility>
 
 #include <algorithm>
 #include <cstring>
@@ -350,21 +351,15 @@ void body_iocurr(EXP_CTX& ctx, int32_t) { ctx.ret_int(g_print.io_current(ctx)); 
 }  // namespace
 
 FILE_BUILTIN_PRINT_SERVICES file_builtin_print_services_set(const FILE_BUILTIN_PRINT_SERVICES& services) {
-  const FILE_BUILTIN_PRINT_SERVICES old = g_print;
-  g_print = services;
-  return old;
+  return std::exchange(g_print, services);
 }
 
 FILE_BUILTIN_REQUEST_SERVICES file_builtin_request_services_set(const FILE_BUILTIN_REQUEST_SERVICES& services) {
-  const FILE_BUILTIN_REQUEST_SERVICES old = g_request;
-  g_request = services;
-  return old;
+  return std::exchange(g_request, services);
 }
 
 FILE_BUILTIN_SCREENS_SERVICES file_builtin_screens_services_set(const FILE_BUILTIN_SCREENS_SERVICES& services) {
-  const FILE_BUILTIN_SCREENS_SERVICES old = g_screens;
-  g_screens = services;
-  return old;
+  return std::exchange(g_screens, services);
 }
 
 FILE_BUILTIN_INTEGRATION_SERVICES file_builtin_integration_services_set(

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "builtins/frame.h"
@@ -250,9 +251,7 @@ void body_treenodegoto(EXP_CTX& ctx, int32_t) {
 }  // namespace
 
 CTRL_BUILTIN_SERVICES ctrl_builtin_services_set(const CTRL_BUILTIN_SERVICES& services) {
-  const CTRL_BUILTIN_SERVICES old = g_services;
-  g_services = services;
-  return old;
+  return std::exchange(g_services, services);
 }
 
 const CTRL_BUILTIN_SERVICES& ctrl_builtin_services() { return g_services; }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text/char_tables.h"
@@ -1200,9 +1201,7 @@ void body_unlock(EXP_CTX& ctx, int32_t) {
 bool dsrc_table_name_ok(const std::string& name) { return dsrc_identifier_ok(builtin_trimmed(name)); }
 
 DSRC_BUILTIN_SERVICES dsrc_builtin_services_set(const DSRC_BUILTIN_SERVICES& services) {
-  const DSRC_BUILTIN_SERVICES old = g_services;
-  g_services = services;
-  return old;
+  return std::exchange(g_services, services);
 }
 
 const DSRC_BUILTIN_SERVICES& dsrc_builtin_services() { return g_services; }

@@ -9,6 +9,7 @@
 #include "builtins/task/user_funcs.h"
 
 #include <openssl/crypto.h>
+#include <utility>
 
 #include <algorithm>
 #include <cctype>
@@ -265,9 +266,7 @@ void body_resquarn(EXP_CTX& ctx, int32_t) { frame_show(ctx, 2); }
 }  // namespace
 
 USER_BUILTIN_WINDOW_SERVICES user_builtin_window_services_set(const USER_BUILTIN_WINDOW_SERVICES& services) {
-  const USER_BUILTIN_WINDOW_SERVICES old = g_services;
-  g_services = services;
-  return old;
+  return std::exchange(g_services, services);
 }
 
 const USER_BUILTIN_WINDOW_SERVICES& user_builtin_window_services() { return g_services; }

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/core/memory.h"
@@ -782,9 +783,7 @@ void body_xmlvalidationerror(EXP_CTX& ctx, int32_t) {
 }  // namespace
 
 XML_SERVICES xml_services_set(const XML_SERVICES& services) {
-  const XML_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
+  return std::exchange(g_services, services);
 }
 
 XML_DOC* xml_attach(EXP_CTX& ctx, XML_IO_ENTRY& entry, int32_t generation) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "base/core/fatal.h"
 #include "base/core/init_counter.h"
@@ -145,9 +146,7 @@ FM_MONITOR_SERVICES g_monitor;
 }  // namespace
 
 FM_MONITOR_SERVICES fm_monitor_services_set(const FM_MONITOR_SERVICES& services) {
-  const FM_MONITOR_SERVICES previous = g_monitor;
-  g_monitor = services;
-  return previous;
+  return std::exchange(g_monitor, services);
 }
 
 const FM_MONITOR_SERVICES& fm_monitor_services() { return g_monitor; }

@@ -2,6 +2,7 @@
 #include "fm/cycle/db_err.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -53,9 +54,7 @@ char returned_letter(GCTX* ctx) {
 }  // namespace
 
 DB_ERR_SERVICES db_err_services_set(const DB_ERR_SERVICES& services) {
-  const DB_ERR_SERVICES old = g_services;
-  g_services = services;
-  return old;
+  return std::exchange(g_services, services);
 }
 const DB_ERR_SERVICES& db_err_services() { return g_services; }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/hooks/env_access.h"
 #include "base/sys/timer_tbl.h"
@@ -37,9 +38,7 @@ TIMER_TBL* timers_of(FM_CTX& ctx) {
 }  // namespace
 
 FM_WAIT_SERVICES fm_wait_services_set(const FM_WAIT_SERVICES& services) {
-  const FM_WAIT_SERVICES old = g_services;
-  g_services = services;
-  return old;
+  return std::exchange(g_services, services);
 }
 const FM_WAIT_SERVICES& fm_wait_services() { return g_services; }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/core/init_counter.h"
@@ -230,9 +231,7 @@ struct COPY_VIEW {
 }  // namespace
 
 FM_FKEY_SERVICES fm_fkey_services_set(const FM_FKEY_SERVICES& services) {
-  const FM_FKEY_SERVICES previous = g_fkey_services;
-  g_fkey_services = services;
-  return previous;
+  return std::exchange(g_fkey_services, services);
 }
 
 int32_t fm_table_exists(FM_CTX& ctx, DSRC_DEF* def, const char* name) {

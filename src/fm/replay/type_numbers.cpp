@@ -1,5 +1,7 @@
 #include "fm/replay/type_numbers.h"
 
+#include <utility>
+
 #include "base/core/fixed_num.h"
 
 namespace {
@@ -11,9 +13,7 @@ void action(uint16_t a) {
 }  // namespace
 
 TYPE_NUMBERS_SERVICES type_numbers_services_set(const TYPE_NUMBERS_SERVICES& s) {
-  const TYPE_NUMBERS_SERVICES previous = g_services;
-  g_services = s;
-  return previous;
+  return std::exchange(g_services, s);
 }
 
 const TYPE_NUMBERS_SERVICES& type_numbers_services() { return g_services; }

@@ -3,6 +3,7 @@
 // shared by a reference count.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
@@ -112,9 +113,7 @@ APP_LOCK::~APP_LOCK() {
 }  // namespace section_io
 
 APP_SECTION_RUN_SERVICES app_section_run_services_set(const APP_SECTION_RUN_SERVICES& services) {
-  const APP_SECTION_RUN_SERVICES old = g_run_services;
-  g_run_services = services;
-  return old;
+  return std::exchange(g_run_services, services);
 }
 const APP_SECTION_RUN_SERVICES& app_section_run_services() { return g_run_services; }
 

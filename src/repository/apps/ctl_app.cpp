@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
@@ -29,16 +30,12 @@ std::string stored_name(const uint8_t* p, std::size_t n) {
 }
 
 APPS_SERVICES apps_services_set(const APPS_SERVICES& services) {
-  const APPS_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
+  return std::exchange(g_services, services);
 }
 const APPS_SERVICES& apps_services() { return g_services; }
 
 APPS_WINDOW_SERVICES apps_window_services_set(const APPS_WINDOW_SERVICES& services) {
-  const APPS_WINDOW_SERVICES previous = g_window;
-  g_window = services;
-  return previous;
+  return std::exchange(g_window, services);
 }
 const APPS_WINDOW_SERVICES& apps_window_services() { return g_window; }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "base/core/byte_codec.h"
 #include "base/core/init_counter.h"
@@ -459,9 +460,7 @@ std::string text_with_names(int number, const std::string& a, const std::string&
 }  // namespace
 
 KTF_SERVICES ktf_services_set(const KTF_SERVICES& services) {
-  const KTF_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
+  return std::exchange(g_services, services);
 }
 
 const KTF_SERVICES& ktf_services() { return g_services; }

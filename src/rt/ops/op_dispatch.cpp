@@ -80,23 +80,17 @@ OPS_CALL_SERVICES g_call;
 }  // namespace
 
 OPS_PRINT_SERVICES ops_print_services_set(const OPS_PRINT_SERVICES& services) {
-  const OPS_PRINT_SERVICES old = g_print;
-  g_print = services;
-  return old;
+  return std::exchange(g_print, services);
 }
 const OPS_PRINT_SERVICES& ops_print_services() { return g_print; }
 
 OPS_REQUEST_SERVICES ops_request_services_set(const OPS_REQUEST_SERVICES& services) {
-  const OPS_REQUEST_SERVICES old = g_request;
-  g_request = services;
-  return old;
+  return std::exchange(g_request, services);
 }
 const OPS_REQUEST_SERVICES& ops_request_services() { return g_request; }
 
 OPS_CALL_SERVICES ops_call_services_set(const OPS_CALL_SERVICES& services) {
-  const OPS_CALL_SERVICES old = g_call;
-  g_call = services;
-  return old;
+  return std::exchange(g_call, services);
 }
 const OPS_CALL_SERVICES& ops_call_services() { return g_call; }
 
