@@ -55,10 +55,6 @@ int32_t subform_task_call(GCTX* ctx, COMP_REF ref, bool by_number, const PROP_PA
 // Calls the browser subform tasks of the current task's displayed form that
 // are not running yet, recording each child and the parent's fields that
 // feed it: 0 when every subform runs, else the first failing call's result
-// (3 when refused here, with its message).
-// The program reference and the task call it uses are subform_program_ref
-// and subform_task_call (a test records the calls through them).
-using SUBFORM_REF = COMP_REF (*)(GCTX* ctx, int32_t n);
-using SUBFORM_CALL = int32_t (*)(GCTX* ctx, COMP_REF ref, bool by_number, const PROP_PARAMS* params);
-int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, SUBFORM_CALL call = subform_task_call,
-                       SUBFORM_REF program_ref = subform_program_ref);
+// (3 when refused here, with its message). Each program is found by
+// subform_program_ref and called by subform_task_call.
+int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt);

@@ -56,7 +56,7 @@ int32_t subform_task_call(GCTX* ctx, COMP_REF ref, bool by_number, const PROP_PA
   return ctx->rt.task_call(ref, by_number ? 1 : 0, args, 0, 0, -1, CALL_RESIDENT, 0);
 }
 
-int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, SUBFORM_CALL call, SUBFORM_REF program_ref) {
+int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
   TASK_INST* inst = task_inst_of(&rt);
   const TASK_SPEC_FORM* form = inst ? form_of(*inst) : nullptr;
   DSP* dsp = form ? form->dsp : nullptr;
@@ -71,7 +71,7 @@ int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, SUBFORM_CALL cal
     COMP_REF ref{0, COMP_OWN};
     if (const int32_t e = dit_prgtsk_num_expr(item)) {
       const int32_t n = static_cast<int32_t>(task_eval_num(ctx, e));
-      if (n > 0) ref = program_ref(ctx, n);
+      if (n > 0) ref = subform_program_ref(ctx, n);
     } else if (PROP_ENTRY* pe = item->props()->PropById(PROP_TYPE_PRGTSK_NUM, true)) {
       if (const auto* r = static_cast<const COMP_REF*>(pe->GetObj())) ref = *r;
     }
@@ -91,9 +91,15 @@ int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, SUBFORM_CALL cal
     PROP_ENTRY* params_entry = item->props()->PropById(PROP_TYPE_PARAMETERS, true);
     const auto* params = params_entry ? static_cast<const PROP_PARAMS*>(params_entry->GetObj()) : nullptr;
     rt.browser_state = cached ? 'C' : 'Y';
-    const int32_t result = call(ctx, ref, type == 1, params);
+    const int32_t result = subform_task_call(ctx, ref, type == 1, params);
     rt.browser_state = 'N';
-    task_tree_select_level(tree, level);
+    // A resident call leaves its task the tree's newest level: the parent
+    // becomes current again, so the child is found below it and the next
+    // subform hangs beside it.
+    if (tree.select_by_id(rt.rt_id, false))
+      task_tree_select_top(tree);
+    else
+      task_tree_select_level(tree, level);
     if (result != 0) return result;
     // The new child: the current node's last child (below it when that is a
     // main program).

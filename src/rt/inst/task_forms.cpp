@@ -464,8 +464,7 @@ void rt_task_sub_lists_free(RT_TASK& rt) {
   rt.sub_count = 0;
 }
 
-int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t only_id, int32_t stop_id,
-                       RERUN_CALL call) {
+int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t only_id, int32_t stop_id) {
   const int32_t depth = tree.selected_level();
   TASK_LINK* top = tree.current();
   if (!top) return 0;
@@ -490,20 +489,22 @@ int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t onl
     }
     TASK_LINK* next = after(l, false);
     RT_TASK* rt = l->node->rt_task;
-    if (only_id == 0 || only_id == rt->rt_id) {
+    // The call may end the subtask and free its record.
+    const int32_t id = rt->rt_id;
+    if (only_id == 0 || only_id == id) {
       tree.select_by_id(rt->rt_id, false);
       task_tree_select_top(tree);
       const int32_t mode = rt->return_holder_flag ? 3 : -1;
       const int32_t record = rt->sub_owner == 0 && !program_entry(top->node) && rt->return_record != -1
                                  ? rt->return_record + 1
                                  : 0;
-      result = call(ctx, l->node->task, rt, mode, call_arg, record);
+      result = rerun_task_call(ctx, l->node->task, rt, mode, call_arg, record);
       only_id = 0;
     } else {
       all = false;
     }
     task_tree_select_level(tree, depth);
-    if (rt->rt_id == stop_id && next) {
+    if (id == stop_id && next) {
       all = false;
       break;
     }
@@ -513,7 +514,7 @@ int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t onl
   return result;
 }
 
-int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_arg, RERUN_CALL call) {
+int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_arg) {
   RT_TASK* rt = level >= 1 ? tree.rt_task_at(level - 1) : nullptr;
   TASK_DEF* def = level >= 1 ? tree.task_at(level - 1) : nullptr;
   if (!rt) return 0;
@@ -535,7 +536,7 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
     for (int32_t id : ids) {
       if (!tree.select_by_id(id, false)) continue;
       task_tree_select_top(tree);
-      result = subform_refresh(ctx, tree, task_tree_depth(tree), call_arg, call);
+      result = subform_refresh(ctx, tree, task_tree_depth(tree), call_arg);
     }
     return result;
   }
@@ -562,7 +563,9 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
       }
       if (next) rerun_trans_release(ctx, next);
     }
-    result = subtasks_rerun(ctx, tree, call_arg, prev_id, 0, call);
+    result = subtasks_rerun(ctx, tree, call_arg, prev_id, 0);
+    // The walk's calls may have ended it.
+    next = next_id ? tree.rt_task_by_id(next_id) : nullptr;
     if (next_id) {
       if (result != 2) {
         select(next_id);
@@ -576,7 +579,7 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
         const uint8_t first = rerun_mode_byte(ctx, 0);
         rerun_mode_byte_set(ctx, 0, 0);
         select(base_id);
-        subtasks_rerun(ctx, tree, call_arg, 0, next_id, call);
+        subtasks_rerun(ctx, tree, call_arg, 0, next_id);
         rerun_mode_byte_set(ctx, 0, first);
         select(prev_id);
         if (RT_TASK* prev = tree.rt_task_by_id(prev_id)) prev->refreshed = 1;
@@ -587,7 +590,7 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
     const int32_t record =
         rt->sub_owner == 0 && tree.owner_level(level) != 0 && rt->return_record != -1 ? rt->return_record + 1 : 0;
     task_tree_select_level(tree, level);
-    result = call(ctx, def, rt, rt->return_holder_flag ? 3 : -1, call_arg, record);
+    result = rerun_task_call(ctx, def, rt, rt->return_holder_flag ? 3 : -1, call_arg, record);
   }
   if (owner) owner->app_pop();
   return result;

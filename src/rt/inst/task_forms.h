@@ -192,16 +192,10 @@ void rt_task_sub_lists_free(RT_TASK& rt);
 // Calls the subtasks below the current task again in tree order (only_id:
 // that task alone; stop_id: the walk ends after it). The last call's result.
 // A walk through every subtask that did not end in 2 frees the current
-// task's subform lists.
-// The task call each subtask gets (rerun_task_call; a test records its calls
-// through it).
-using RERUN_CALL = int32_t (*)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t mode, int32_t call_arg,
-                               int32_t record);
-int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t only_id, int32_t stop_id,
-                       RERUN_CALL call = rerun_task_call);
+// task's subform lists. Each subtask gets rerun_task_call.
+int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t only_id, int32_t stop_id);
 // Runs the task of level `level` (1-based) again: through the root's
 // subform list when it is that list's first entry, through its own list
 // when it re-runs its subforms itself (call argument 6), else by a direct
-// call. The last task call's result.
-int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_arg,
-                        RERUN_CALL call = rerun_task_call);
+// call (rerun_task_call). The last task call's result.
+int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_arg);

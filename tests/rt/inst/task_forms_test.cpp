@@ -1,8 +1,10 @@
 #include "rt/inst/task_forms.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -18,9 +20,15 @@
 #include "rt/view/pos_cache.h"
 #include "support/exp_code_builder.h"
 #include "rt/run/gctx.h"
+#include "rt/run/rt.h"
+#include "rt/run/run_services.h"
 #include "support/startup_context.h"
 #include "support/monitor_file.h"
 #include "support/task_inst_rig.h"
+#include "support/app_run_rig.h"
+#include "support/sql_gw_fixture.h"
+#include "support/const_texts_file.h"
+#include "rt/task/call_args.h"
 #include "rt/task_life.h"
 #include "rt/inst/task_params.h"
 
@@ -304,15 +312,34 @@ TEST(TaskFormProps, AMergeTemplateNameHasItsLogicalNamesTranslated) {
   EXPECT_EQ(m[1].template_file, "/srv/templates/b.html");
 }
 
-// The re-run's calls in order: (runtime id, mode); answers per runtime id.
-struct RERUN_RECORD {
-  static inline std::vector<std::pair<int32_t, int32_t>> calls;
+// The browser client's stage (a layer not built) where the runtime's task
+// call runs a re-entered subtask: it records the task the call made current
+// (by name), the call's mode and the runtime's mode-announce flag as the run
+// finds it, answers per runtime id (2: the task stays open, which stops a
+// walk), and clears the mode-message flag as the task's mode message does.
+// The previous table back with the object.
+struct RERUN_STAGE {
+  static inline std::vector<std::string> log;
   static inline std::map<int32_t, int32_t> results;
-  static int32_t call(GCTX*, TASK_DEF*, RT_TASK* rt, int32_t mode, int32_t, int32_t) {
-    calls.emplace_back(rt->rt_id, mode);
-    auto it = results.find(rt->rt_id);
-    return it == results.end() ? 0 : it->second;
+  static inline std::map<const RT_TASK*, std::string> names;
+  static inline int32_t depth = 0;  // the tree's depth at the last run
+  RERUN_STAGE() {
+    log.clear();
+    results.clear();
+    RUN_BROWSER_SERVICES s;
+    s.task_stage = [](GCTX* ctx, int32_t mode) {
+      const RT_TASK* rt = ctx->tree.cur.rt;
+      log.push_back("run " + (names.count(rt) ? names[rt] : std::string("?")) + " arg " + std::to_string(mode) +
+                    " announce " + std::to_string(ctx->rt.mode_announce));
+      depth = task_tree_depth(ctx->tree);
+      task_inst_state(ctx).mode_msg_flag = 0;
+      auto it = rt ? results.find(rt->rt_id) : results.end();
+      return it == results.end() ? TASK_CALL_OK : it->second;
+    };
+    kept = run_browser_services_set(s);
   }
+  ~RERUN_STAGE() { run_browser_services_set(kept); }
+  RUN_BROWSER_SERVICES kept;
 };
 
 class SubtaskRerun : public ::testing::Test {
@@ -321,9 +348,9 @@ class SubtaskRerun : public ::testing::Test {
   TASK_SPEC task, program;
   RT_TASK *p = nullptr, *a = nullptr, *prog = nullptr, *c = nullptr, *b = nullptr;
 
+  RERUN_STAGE stage;
+
   void SetUp() override {
-    RERUN_RECORD::calls.clear();
-    RERUN_RECORD::results.clear();
     program.main_program = true;
     // P with the children A, a program entry (with its child C) and B.
     p = child(nullptr, task);
@@ -335,6 +362,7 @@ class SubtaskRerun : public ::testing::Test {
     p->sub_count = 2;
     p->sub_tasks = new TASK_DEF*[2]{};
     p->sub_rts = new RT_TASK*[2]{a, b};
+    RERUN_STAGE::names = {{p, "P"}, {a, "A"}, {b, "B"}, {c, "C"}};
   }
   void TearDown() override {
     for (RT_TASK* t : {c, prog, b, a}) {
@@ -355,29 +383,31 @@ class SubtaskRerun : public ::testing::Test {
 };
 
 TEST_F(SubtaskRerun, CallsTheSubtasksInTreeOrderAndFreesTheListsAfterAFullWalk) {
-  using CALLS = std::vector<std::pair<int32_t, int32_t>>;
+  using RUNS = std::vector<std::string>;
   struct CASE {
     const char* name;
-    int32_t result_of;  // runtime id answering 2, or 0
+    RT_TASK* stays_open;  // the subtask whose run answers 2, or null
     RT_TASK* only;  // the walk calls from this subtask on; null every one
     bool stop_at_a;
-    CALLS want;
+    RUNS want;
     bool freed;
   };
-  a->return_holder_flag = 1;  // called in the subform run
+  // The subtasks are re-entered (call mode 4): each runs at its own level
+  // and stays open.
   const CASE cases[] = {
-      {"every subtask, the program entry walked through", 0, nullptr, false,
-       {{a->rt_id, 3}, {c->rt_id, -1}, {b->rt_id, -1}}, true},
-      {"a result of 2 stops at once", a->rt_id, nullptr, false, {{a->rt_id, 3}}, false},
-      {"only the last id", 0, b, false, {{b->rt_id, -1}}, false},
-      {"an only id skips those before it", 0, c, false, {{c->rt_id, -1}, {b->rt_id, -1}}, false},
-      {"the stop id ends the walk", 0, nullptr, true, {{a->rt_id, 3}}, false},
+      {"every subtask, the program entry walked through", nullptr, nullptr, false,
+       {"run A arg 4 announce 0", "run C arg 4 announce 0", "run B arg 4 announce 0"}, true},
+      {"a result of 2 stops at once", a, nullptr, false, {"run A arg 4 announce 0"}, false},
+      {"only the last id", nullptr, b, false, {"run B arg 4 announce 0"}, false},
+      {"an only id skips those before it", nullptr, c, false, {"run C arg 4 announce 0", "run B arg 4 announce 0"},
+       false},
+      {"the stop id ends the walk", nullptr, nullptr, true, {"run A arg 4 announce 0"}, false},
   };
   for (const CASE& k : cases) {
     SCOPED_TRACE(k.name);
-    RERUN_RECORD::calls.clear();
-    RERUN_RECORD::results.clear();
-    if (k.result_of) RERUN_RECORD::results[k.result_of] = 2;
+    RERUN_STAGE::log.clear();
+    RERUN_STAGE::results.clear();
+    if (k.stays_open) RERUN_STAGE::results[k.stays_open->rt_id] = TASK_CALL_OPEN;
     if (!p->sub_tasks) {
       p->sub_count = 2;
       p->sub_tasks = new TASK_DEF*[2]{};
@@ -385,35 +415,22 @@ TEST_F(SubtaskRerun, CallsTheSubtasksInTreeOrderAndFreesTheListsAfterAFullWalk) 
     }
     select(p);
     const int32_t depth = rig.tree.selected_level();
-    const int32_t r = subtasks_rerun(rig.gctx(), rig.tree, 6, k.only ? k.only->rt_id : 0, k.stop_at_a ? a->rt_id : 0,
-                                     RERUN_RECORD::call);
-    EXPECT_EQ(r, k.result_of ? 2 : 0);
-    EXPECT_EQ(RERUN_RECORD::calls, k.want);
+    const int32_t levels = rig.ctx.events.level_count();
+    const int32_t r = subtasks_rerun(rig.gctx(), rig.tree, CALL_REENTER, k.only ? k.only->rt_id : 0,
+                                     k.stop_at_a ? a->rt_id : 0);
+    EXPECT_EQ(r, k.stays_open ? TASK_CALL_OPEN : TASK_CALL_OK);
+    EXPECT_EQ(RERUN_STAGE::log, k.want);
     EXPECT_EQ(rig.tree.selected_level(), depth);
+    EXPECT_EQ(rig.ctx.events.level_count(), levels) << "each run's action level is gone with it";
     EXPECT_EQ(p->sub_count == 0 && !p->sub_tasks && !p->sub_rts, k.freed);
+    // Every subtask is still open in the tree.
+    for (RT_TASK* t : {a, c, b}) EXPECT_EQ(rig.tree.rt_task_by_id(t->rt_id), t);
   }
 }
 
-// The refresh of a level: the task call of each subtask logged (with the runtime's mode-announce flag as the call
-// finds it; a call that does not stop the walk clears the mode-message
-// flag, as a task's mode message does), the rest the runtime's own.
-struct REFRESH_LOG {
-  static inline std::vector<std::string> log;
-  static inline std::map<int32_t, int32_t> results;
-  static inline std::map<const RT_TASK*, std::string> names;
-  static std::string name(const RT_TASK* rt) { return names.count(rt) ? names[rt] : "?"; }
-  static int32_t call(GCTX* ctx, TASK_DEF*, RT_TASK* rt, int32_t mode, int32_t arg, int32_t record) {
-    log.push_back("call " + name(rt) + " mode " + std::to_string(mode) + " arg " + std::to_string(arg) +
-                  " record " + std::to_string(record) + " announce " + std::to_string(ctx->rt.mode_announce));
-    task_inst_state(ctx).mode_msg_flag = 0;
-    auto it = results.find(rt->rt_id);
-    return it == results.end() ? 0 : it->second;
-  }
-};
-
+// The refresh of a level: the subtasks' runs logged by the stage, the rest
+// the runtime's own.
 TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) {
-  REFRESH_LOG::names = {{p, "P"}, {a, "A"}, {b, "B"}, {c, "C"}};
-  REFRESH_LOG::results.clear();
   // B's position cache, reset when B is refreshed next.
   auto positions = std::make_unique<POS_CACHE>(1, 0);
   struct CASE {
@@ -424,13 +441,12 @@ TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) 
   };
   const CASE cases[] = {
       {"B is refreshed next: the subtasks run again from A on, B's positions reset",
-       0,
-       {"call A mode -1 arg 6 record 0 announce 10", "call C mode -1 arg 6 record 0 announce 10",
-        "call B mode -1 arg 6 record 0 announce 10"},
+       TASK_CALL_OK,
+       {"run A arg 4 announce 10", "run C arg 4 announce 10", "run B arg 4 announce 10"},
        true},
       {"A's call stops the walk: the subtasks run again up to B, A is refreshed; the mode flags as they were",
-       2,
-       {"call A mode -1 arg 6 record 0 announce 10", "call A mode -1 arg 6 record 0 announce 0"},
+       TASK_CALL_OPEN,
+       {"run A arg 4 announce 10", "run A arg 4 announce 0"},
        false},
   };
   for (const CASE& k : cases) {
@@ -440,8 +456,8 @@ TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) 
       p->sub_tasks = new TASK_DEF*[2]{};
       p->sub_rts = new RT_TASK*[2]{a, b};
     }
-    REFRESH_LOG::log.clear();
-    REFRESH_LOG::results = {{a->rt_id, k.a_result}};
+    RERUN_STAGE::log.clear();
+    RERUN_STAGE::results = {{a->rt_id, k.a_result}};
     rig.ctx.rt.saved_word_set(0);
     rig.ctx.rt.mode_announce = 10;
     rig.state.mode_msg_flag = 11;
@@ -456,13 +472,13 @@ TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) 
     positions->set_first_last(4);
     b->pos_cache = positions.get();
     select(a);
-    EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, task_tree_depth(rig.tree), 6, REFRESH_LOG::call), k.a_result);
-    EXPECT_EQ(REFRESH_LOG::log, k.want);
-    EXPECT_EQ(rig.ctx.rt.saved_word_get(), 6) << "the call argument saved";
+    EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, task_tree_depth(rig.tree), CALL_REENTER), k.a_result);
+    EXPECT_EQ(RERUN_STAGE::log, k.want);
+    EXPECT_EQ(rig.ctx.rt.saved_word_get(), CALL_REENTER) << "the call argument saved";
     EXPECT_EQ(b->group_word, 0) << "B leaves its transaction group";
     const RT_TRANS_REC* own = rig.ctx.rt.trans_registry()->lookup(b->rt_id);
     EXPECT_EQ(p->sub_count == 0, k.freed) << "a walk through every subtask frees the lists";
-    if (k.a_result == 0) {
+    if (k.a_result == TASK_CALL_OK) {
       EXPECT_EQ(b->parent_id, 0);
       EXPECT_EQ(rig.tree.cur.rt, b);
       EXPECT_EQ(positions->first, 0);
@@ -477,7 +493,7 @@ TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) 
       EXPECT_EQ(rig.ctx.rt.trans_info(&mode, &second, &value, &owner), 1);
       EXPECT_EQ(mode, 'R');
       EXPECT_EQ(second, 'P');
-      // A walk that did not stop leaves the mode-message flag as the calls
+      // A walk that did not stop leaves the mode-message flag as the runs
       // left it.
       EXPECT_EQ(rig.state.mode_msg_flag, 0);
     } else {
@@ -496,47 +512,51 @@ TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) 
   b->trans_mode = 'W';
 }
 
-TEST_F(SubtaskRerun, ARefreshOutsideTheRootListCallsTheTaskAgainAtItsRecord) {
-  REFRESH_LOG::names = {{p, "P"}, {a, "A"}, {b, "B"}, {c, "C"}};
-  REFRESH_LOG::results.clear();
+TEST_F(SubtaskRerun, ARefreshOutsideTheRootListCallsTheTaskAgainAtItsLevel) {
   struct CASE {
     const char* what;
     int32_t owner, record, holder;
-    const char* want;
   };
+  // The record to return to and the call mode 3 reach only a task the call
+  // loads again or closes; a re-entered task runs as it stands.
   const CASE cases[] = {
-      {"its record to return to, plus one", 0, 4, 0, "call B mode -1 arg 3 record 5 announce 0"},
-      {"no record to return to", 0, -1, 0, "call B mode -1 arg 3 record 0 announce 0"},
-      {"a task that re-runs its own subforms", 1, 4, 0, "call B mode -1 arg 3 record 0 announce 0"},
-      {"called in call mode 3", 0, 4, 1, "call B mode 3 arg 3 record 5 announce 0"},
+      {"its record to return to", 0, 4, 0},
+      {"no record to return to", 0, -1, 0},
+      {"a task that re-runs its own subforms", 1, 4, 0},
+      {"called in call mode 3", 0, 4, 1},
   };
   for (const CASE& k : cases) {
     SCOPED_TRACE(k.what);
-    REFRESH_LOG::log.clear();
+    RERUN_STAGE::log.clear();
     b->sub_owner = k.owner;
     b->return_record = k.record;
     b->return_holder_flag = k.holder;
     select(b);
     const int32_t level = task_tree_depth(rig.tree);
     select(p);
-    EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, level, 3, REFRESH_LOG::call), 0);
-    EXPECT_EQ(REFRESH_LOG::log, std::vector<std::string>{k.want});
-    EXPECT_EQ(rig.tree.selected_level(), level);
+    EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, level, CALL_REENTER), 0);
+    EXPECT_EQ(RERUN_STAGE::log, std::vector<std::string>{"run B arg 4 announce 0"});
+    EXPECT_EQ(RERUN_STAGE::depth, level) << "B ran at its own level";
+    // The call ends with its caller's level selected: P's, one below B's.
+    EXPECT_EQ(rig.tree.selected_level(), level - 1);
+    EXPECT_EQ(rig.tree.cur.rt, p);
   }
   b->sub_owner = 0;
   b->return_record = -1;
   b->return_holder_flag = 0;
   // A task that re-runs its own list under call argument 6 refreshes each
-  // of its subforms in turn, the last one's result given back.
-  REFRESH_LOG::log.clear();
-  REFRESH_LOG::results = {{b->rt_id, 5}};
+  // of its subforms in turn, the last one's result given back: B resumed to
+  // end, its run keeping it open, leaves P's list of open subtasks.
+  RERUN_STAGE::log.clear();
+  RERUN_STAGE::results = {{b->rt_id, TASK_CALL_OPEN}};
   c->sub_owner = 1;
   c->sub_count = 1;
   c->sub_tasks = new TASK_DEF*[1]{};
   c->sub_rts = new RT_TASK*[1]{b};
   select(c);
-  EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, task_tree_depth(rig.tree), 6, REFRESH_LOG::call), 5);
-  EXPECT_EQ(REFRESH_LOG::log, std::vector<std::string>{"call B mode -1 arg 6 record 0 announce 0"});
+  EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, task_tree_depth(rig.tree), CALL_RESUME_END), TASK_CALL_OPEN);
+  EXPECT_EQ(RERUN_STAGE::log, std::vector<std::string>{"run B arg 6 announce 0"});
+  EXPECT_EQ(rig.tree.rt_task_by_id(b->rt_id), b) << "B stays open";
 }
 
 }  // namespace
@@ -756,34 +776,50 @@ TEST(TaskMergeTags, FormattedTagsParseTheirPictureForTheValuesAttribute) {
 
 namespace {
 
-// The task call of the subform run, recorded: it hangs a child under the
-// parent (its spec's flags as asked) and leaves the parent current.
-struct SUBFORM_CALLS {
-  static inline SUBFORM_CALLS* me = nullptr;
-  TASK_INST_RIG* rig = nullptr;
-  RT_TASK* parent = nullptr;
-  std::vector<std::string> log;
-  std::vector<std::unique_ptr<TASK_SPEC>> specs;
-  std::vector<RT_TASK*> children;
-  uint32_t child_flags = 0;
-  int32_t result = 0;
-  SUBFORM_CALLS() { me = this; }
-  ~SUBFORM_CALLS() { me = nullptr; }
-  static COMP_REF program_ref(GCTX*, int32_t n) { return COMP_REF{n + 100, COMP_OWN}; }
-  static int32_t task_call(GCTX*, COMP_REF ref, bool by_number, const PROP_PARAMS* args) {
-    SUBFORM_CALLS& c = *me;
-    c.log.push_back("call " + std::to_string(ref.obj) + (by_number ? " program" : " task") + " args " +
-                    std::to_string(args ? args->count : 0) + " state " + std::string(1, c.parent->browser_state));
-    if (c.result) return c.result;
-    RT_TASK* child = c.rig->push();
-    c.children.push_back(child);
-    c.specs.push_back(std::make_unique<TASK_SPEC>());
-    c.specs.back()->flags = c.child_flags;
-    task_open(c.rig->gctx(), c.rig->tree, child, *c.specs.back(), nullptr, 0, 0, -1, 0);
-    c.rig->tree.select_by_id(c.parent->rt_id, false);
-    task_tree_select_top(c.rig->tree);
-    return 0;
+// The application of the subform tests: a browser-client program whose
+// task has the fields the subforms read (lengths 4 and 12), one subtask and
+// the expression that numbers a program; programs 3 to 7 are browser-client
+// tasks the subforms call, program 8 a direct-SQL one.
+const char* const kSubformApp = R"J({"name": "Subforms", "database": "SALES",
+  "programs": [
+    {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}},
+    {"id": 2, "name": "Web", "kind": "R", "task": {"id": 1, "name": "WEB",
+      "expressions": ["1", "2", "3", "4", "5", "6", "7", "6"],
+      "columns": [{"name": "Code", "attribute": "A", "length": 4}, {"name": "Title", "attribute": "A", "length": 12}],
+      "tasks": [{"id": 2, "name": "SUBA"}]}},
+    {"id": 3, "name": "Three", "kind": "R", "task": {"id": 1, "name": "THREE"}},
+    {"id": 4, "name": "Four", "kind": "R", "task": {"id": 1, "name": "FOUR"}},
+    {"id": 5, "name": "Five", "kind": "R", "task": {"id": 1, "name": "FIVE"}},
+    {"id": 6, "name": "Six", "kind": "R", "task": {"id": 1, "name": "SIX"}},
+    {"id": 7, "name": "Seven", "kind": "R", "task": {"id": 1, "name": "SEVEN"}},
+    {"id": 8, "name": "Query", "kind": "B", "task": {"id": 1, "name": "QUERY",
+      "sql": {"database": "SALES", "statement": "CREATE TABLE IF NOT EXISTS t (x INTEGER)"}}}]})J";
+
+// The browser client's stage (a layer not built) where the subform calls
+// run: it records the task each call started (its definition's name), the
+// count of its call arguments and the parent's browser state as the run
+// finds it, and answers per task name (2: the task stays open). The
+// previous table back with the object.
+struct SUBFORM_STAGE {
+  static inline std::vector<std::string> log;
+  static inline std::map<std::string, int32_t> results;
+  static inline const RT_TASK* parent = nullptr;
+  SUBFORM_STAGE() {
+    log.clear();
+    results.clear();
+    RUN_BROWSER_SERVICES s;
+    s.task_stage = [](GCTX* ctx, int32_t) {
+      const std::string name = ctx->tree.cur.task ? ctx->tree.cur.task->name() : "?";
+      const CALL_ARGS* args = ctx->tree.cur.rt ? ctx->tree.cur.rt->call_args : nullptr;
+      log.push_back("run " + name + " args " + std::to_string(args ? args->count_get() : 0) + " state " +
+                    std::string(1, parent ? static_cast<char>(parent->browser_state) : '?'));
+      auto it = results.find(name);
+      return it == results.end() ? TASK_CALL_OK : it->second;
+    };
+    kept = run_browser_services_set(s);
   }
+  ~SUBFORM_STAGE() { run_browser_services_set(kept); }
+  RUN_BROWSER_SERVICES kept;
 };
 
 // A subform item of a browser form: its program by reference (prg) or by
@@ -821,75 +857,124 @@ PROP_PARAM param(int32_t level, int32_t field, int32_t expr, uint8_t flag = 0) {
   return p;
 }
 
-class Subforms : public ::testing::Test {
+// The application's database SALES is an SQLite file of the data layer's
+// gateway (the direct-SQL task's statement runs there).
+class Subforms : public SQL_GW_FIXTURE {
  protected:
+  Subforms() : SQL_GW_FIXTURE("QNSQLITE") {}
+  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
   void SetUp() override {
-    calls.rig = &rig;
-    parent = rig.push();
-    parent->rt_id = 10;
-    calls.parent = parent;
+    SQL_GW_FIXTURE::SetUp();
+    app = std::make_unique<APP_RUN_RIG>(kSubformApp);
+    ASSERT_EQ(app->error, "");
+    ASSERT_TRUE(texts.load({{91, "91"}, {224, "224"}})) << texts.error;
+    ctx().env.set_server_line("DEFAULT", "1,NONE");
+    ctx().env.set_database_line("SALES", ("5,,,,," + location).c_str());
+    if (!ctx().fm_started()) ctx().fm_start();
+    ASSERT_EQ(ctx().rt.init(0), 1);
+    base = task_tree_depth(ctx().tree);
     form.init(MODEL_FORM_BROWSER);
-    spec.kind = 'R';
-    spec.forms.resize(1);
-    spec.forms[0].dsp = &form;
-    fields[0].length = 4;
-    fields[1].length = 12;
-    spec.fields.resize(2);
-    spec.fields[0].def = &fields[0];
-    spec.fields[1].def = &fields[1];
   }
+  // The browser program started under the main program, its form the
+  // test's.
   void open() {
-    spec.forms[0].items = form.dit_count();
-    ASSERT_EQ(task_open(rig.gctx(), rig.tree, parent, spec, nullptr, 0, 0, -1, 0), 1);
-    task_inst_of(parent)->form = 1;
+    ASSERT_TRUE(app->open(2));
+    parent = ctx().tree.cur.rt;
+    SUBFORM_STAGE::parent = parent;
+    TASK_INST* inst = task_inst_of(parent);
+    ASSERT_NE(inst, nullptr);
+    spec = inst->spec;
+    kept_forms = spec->forms;
+    TASK_SPEC_FORM f;
+    f.dsp = &form;
+    f.items = form.dit_count();
+    spec->forms = {f};
+    inst->form = 1;
   }
-  // The children hung by the calls, then the parent, closed and gone.
+  // The subforms still open resumed to their end, then the parent closed.
   void end() {
-    for (auto it = calls.children.rbegin(); it != calls.children.rend(); ++it) {
-      rig.tree.select_by_id((*it)->rt_id, false);
-      task_tree_select_top(rig.tree);
-      rig.pop();
+    if (!parent) return;
+    const SUBFORM_STAGE ending;
+    while (parent->sub_count > 0) {
+      ctx().tree.select_by_id(parent->sub_rts[parent->sub_count - 1]->rt_id, false);
+      task_tree_select_top(ctx().tree);
+      EXPECT_EQ(ctx().rt.task_call(COMP_REF{1, COMP_OWN}, 0, nullptr, 0, 0, -1, CALL_RESUME_END, 0), TASK_CALL_OK);
     }
-    calls.children.clear();
-    rig.tree.select_by_id(parent->rt_id, false);
-    task_tree_select_top(rig.tree);
-    if (task_inst_of(parent)) task_close(rig.gctx(), rig.tree, 0, 1, 0, -1, 0);
+    spec->forms = kept_forms;
+    while (task_tree_depth(ctx().tree) > base) app->close();
+    parent = nullptr;
   }
-  void TearDown() override { end(); }
-  TASK_INST_RIG rig;
-  SUBFORM_CALLS calls;
+  void TearDown() override {
+    end();
+    app.reset();
+    SQL_GW_FIXTURE::TearDown();
+  }
+  GCTX& ctx() { return app->ctx(); }
+  // The numbers of the messages shown (their texts are their numbers; the
+  // status line's other texts are not messages).
+  std::vector<int32_t> messages() const {
+    std::vector<int32_t> out;
+    for (const std::string& l : app->lines)
+      if (!l.empty() && std::isdigit(static_cast<unsigned char>(l[0]))) out.push_back(std::atoi(l.c_str()));
+    return out;
+  }
+  // The SALES database holds the table.
+  bool table_exists(const std::string& name) const {
+    sqlite3* db = nullptr;
+    bool found = false;
+    if (sqlite3_open_v2(location.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", -1, &st,
+                             nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        found = sqlite3_step(st) == SQLITE_ROW;
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return found;
+  }
+
+  std::unique_ptr<APP_RUN_RIG> app;
+  CONST_TEXTS_FILE texts;
+  int32_t base = 0;
+  SUBFORM_STAGE stage;
   RT_TASK* parent = nullptr;
+  TASK_SPEC* spec = nullptr;
+  std::vector<TASK_SPEC_FORM> kept_forms;
   DSP form;
-  TASK_SPEC spec;
-  FLD_DEF fields[2]{};
 };
 
 TEST_F(Subforms, EachSubformIsCalledOnceAndItsFieldArgumentsAreRecorded) {
   form.items()->append()->props()->SetModelType(MODEL_CTRL_BROWSER_EDIT, false, PROP_MODE_DEFAULT);
   // Item 2: program 5, fed by field 2 (an expression, a field of the task
   // above and a flagged argument do not count); item 3: the program numbered
-  // by expression 8 (absolute 6: program 106), cached, fed by fields 2 and 1.
+  // by expression 8 (program 6), cached, fed by fields 2 and 1.
   subform_item(form, 5, 0, 1, false,
                params_new({param(0, 2, 0), param(0, 0, 3), param(1, 1, 0), param(0, 1, 0, 1)}));
   subform_item(form, 0, 8, 1, true, params_new({param(0, 2, 0), param(0, 1, 0)}));
-  rig.nums[8] = 6;
   open();
-  EXPECT_EQ(subforms_start(rig.gctx(), rig.tree, *parent, SUBFORM_CALLS::task_call, SUBFORM_CALLS::program_ref), 0);
-  EXPECT_EQ(calls.log, (std::vector<std::string>{"call 5 program args 4 state Y", "call 106 program args 2 state C"}));
+  EXPECT_EQ(subforms_start(&ctx(), ctx().tree, *parent), 0);
+  EXPECT_EQ(SUBFORM_STAGE::log, (std::vector<std::string>{"run Five args 4 state Y", "run Six args 2 state C"}));
   EXPECT_EQ(parent->browser_state, 'N');
+  EXPECT_EQ(ctx().tree.cur.rt, parent);
   TASK_INST_EXT* x = task_ext(parent);
   ASSERT_EQ(x->subforms.size(), 2u);
   EXPECT_EQ(x->subforms[0].item, 2);
   EXPECT_FALSE(x->subforms[0].cached);
-  ASSERT_EQ(calls.children.size(), 2u);
-  EXPECT_EQ(x->subforms[0].rt, calls.children[0]);
-  EXPECT_EQ(x->subforms[1].rt, calls.children[1]);
+  // The children are the resident subtasks the calls registered with the
+  // parent, in the order of the calls.
+  ASSERT_EQ(parent->sub_count, 2);
+  EXPECT_EQ(x->subforms[0].rt, parent->sub_rts[0]);
+  EXPECT_EQ(x->subforms[1].rt, parent->sub_rts[1]);
+  EXPECT_EQ(parent->sub_tasks[0]->name(), "Five");
+  EXPECT_EQ(parent->sub_tasks[1]->name(), "Six");
   EXPECT_EQ(x->subforms[1].item, 3);
   EXPECT_TRUE(x->subforms[1].cached);
   // The cached subform's data-view cache: the bytes and the count of its
   // field arguments; the other has none.
-  EXPECT_EQ(dv_cache_of(rig.gctx(), calls.children[0]), nullptr);
-  const DV_CACHE* cache = dv_cache_of(rig.gctx(), calls.children[1]);
+  EXPECT_EQ(dv_cache_of(&ctx(), parent->sub_rts[0]), nullptr);
+  const DV_CACHE* cache = dv_cache_of(&ctx(), parent->sub_rts[1]);
   ASSERT_NE(cache, nullptr);
   EXPECT_EQ(cache->params.size(), 16u);
   EXPECT_EQ(cache->param_status.size(), 2u);
@@ -900,25 +985,56 @@ TEST_F(Subforms, EachSubformIsCalledOnceAndItsFieldArgumentsAreRecorded) {
   EXPECT_EQ(x->subform_args[1].field, 0);
   EXPECT_EQ(x->subform_args[1].uses, (std::vector<std::pair<int32_t, int32_t>>{{3, 1}}));
   // Running children are not called again.
-  calls.log.clear();
-  EXPECT_EQ(subforms_start(rig.gctx(), rig.tree, *parent, SUBFORM_CALLS::task_call, SUBFORM_CALLS::program_ref), 0);
-  EXPECT_TRUE(calls.log.empty());
+  SUBFORM_STAGE::log.clear();
+  EXPECT_EQ(subforms_start(&ctx(), ctx().tree, *parent), 0);
+  EXPECT_TRUE(SUBFORM_STAGE::log.empty());
+  EXPECT_EQ(parent->sub_count, 2);
+}
+
+// The re-run of a browser task's resident subforms in call mode 6: each is
+// resumed to its end and leaves the tree and its parent's list; the walk
+// stops after the one it names even though that one's record is gone.
+TEST_F(Subforms, ReRunInModeSixEndsTheSubformsOneByOne) {
+  subform_item(form, 5, 0, 1, false, params_new({param(0, 2, 0)}));
+  subform_item(form, 6, 0, 1, false, nullptr);
+  open();
+  ASSERT_EQ(subforms_start(&ctx(), ctx().tree, *parent), 0);
+  ASSERT_EQ(parent->sub_count, 2);
+  const int32_t five = parent->sub_rts[0]->rt_id, six = parent->sub_rts[1]->rt_id;
+  const int32_t depth = ctx().tree.selected_level();
+  SUBFORM_STAGE::log.clear();
+  EXPECT_EQ(subtasks_rerun(&ctx(), ctx().tree, CALL_RESUME_END, 0, five), TASK_CALL_OK);
+  EXPECT_EQ(SUBFORM_STAGE::log, std::vector<std::string>{"run Five args 1 state N"});
+  EXPECT_EQ(ctx().tree.rt_task_by_id(five), nullptr) << "Five ended";
+  EXPECT_NE(ctx().tree.rt_task_by_id(six), nullptr);
+  ASSERT_EQ(parent->sub_count, 1);
+  EXPECT_EQ(parent->sub_rts[0]->rt_id, six);
+  EXPECT_EQ(ctx().tree.selected_level(), depth);
+  // The rest of the walk: Six ends too.
+  SUBFORM_STAGE::log.clear();
+  EXPECT_EQ(subtasks_rerun(&ctx(), ctx().tree, CALL_RESUME_END, 0, 0), TASK_CALL_OK);
+  EXPECT_EQ(SUBFORM_STAGE::log, std::vector<std::string>{"run Six args 0 state N"});
+  EXPECT_EQ(ctx().tree.rt_task_by_id(six), nullptr);
+  EXPECT_EQ(parent->sub_count, 0);
+  EXPECT_EQ(ctx().tree.cur.rt, parent);
 }
 
 TEST_F(Subforms, RefusalsPostTheirMessageAndGiveThree) {
   struct CASE {
     const char* what;
     int32_t prg, type;
-    uint32_t child_flags;
-    int32_t call_result;
+    const char* stays_open;  // the task whose run answers 2, or null
     int32_t result, message;
-    int calls;
+    bool called;
+    std::vector<std::string> runs;  // the browser-client runs
   };
   const CASE cases[] = {
-      {"the main program as a program subform", 1, 1, 0, 0, 3, MSG_SUBFORM_MAIN, 0},
-      {"the main program's task 1 as a task subform", 1, 2, 0, 0, 0, 0, 1},
-      {"a direct-SQL task", 5, 1, TASK_FLAG_SQL, 0, 3, MSG_SUBFORM_SQL, 1},
-      {"a call that fails", 5, 1, 0, 2, 2, 0, 1},
+      {"the main program as a program subform", 1, 1, nullptr, 3, MSG_SUBFORM_MAIN, false, {}},
+      {"the main program's task 1 as a task subform", 1, 2, nullptr, 0, 0, true,
+       {"run SUBA args 0 state Y", "run Seven args 0 state Y"}},
+      // A batch: its record cycle runs its statement, no browser-client run.
+      {"a direct-SQL task", 8, 1, nullptr, 3, MSG_SUBFORM_SQL, true, {}},
+      {"a call whose task stays open", 5, 1, "Five", 2, 0, true, {"run Five args 0 state Y"}},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
@@ -927,17 +1043,27 @@ TEST_F(Subforms, RefusalsPostTheirMessageAndGiveThree) {
     subform_item(form, c.prg, 0, c.type, false, nullptr);
     subform_item(form, 7, 0, 1, false, nullptr);  // never reached after a refusal
     open();
-    calls.log.clear();
-    rig.messages.clear();
-    calls.child_flags = c.child_flags;
-    calls.result = c.call_result;
-    EXPECT_EQ(subforms_start(rig.gctx(), rig.tree, *parent, SUBFORM_CALLS::task_call, SUBFORM_CALLS::program_ref), c.result);
-    EXPECT_EQ(static_cast<int>(calls.log.size()), c.calls + (c.result == 0 ? 1 : 0));
-    if (c.message)
-      EXPECT_EQ(rig.messages, std::vector<int32_t>{c.message});
-    else
-      EXPECT_TRUE(rig.messages.empty());
-    EXPECT_EQ(parent->browser_state, c.calls ? 'N' : parent->browser_state);
+    SUBFORM_STAGE::log.clear();
+    SUBFORM_STAGE::results.clear();
+    if (c.stays_open) SUBFORM_STAGE::results[c.stays_open] = TASK_CALL_OPEN;
+    app->lines.clear();
+    parent->browser_state = 'X';
+    EXPECT_EQ(subforms_start(&ctx(), ctx().tree, *parent), c.result);
+    EXPECT_EQ(SUBFORM_STAGE::log, c.runs);
+    if (c.message) {
+      EXPECT_EQ(messages(), std::vector<int32_t>{c.message});
+    } else {
+      EXPECT_TRUE(messages().empty());
+    }
+    EXPECT_EQ(parent->browser_state, c.called ? 'N' : 'X');
+    if (c.prg == 8) {
+      // The direct-SQL task really ran: its statement made the table.
+      end();
+      EXPECT_TRUE(table_exists("t"));
+      continue;
+    }
+    // The refused task is not recorded as a subform.
+    EXPECT_EQ(task_ext(parent)->subforms.size(), c.result == 0 ? 2u : 0u);
   }
 }
 
