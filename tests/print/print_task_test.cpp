@@ -35,6 +35,7 @@
 #include "rt/task/task_inst.h"
 #include "settings/env_keys.h"
 #include "support/activity_file.h"
+#include "support/form_items.h"
 #include "support/field_changes.h"
 #include "support/fm_ctx_fixture.h"
 #include "support/shown_messages.h"
@@ -57,16 +58,6 @@ DSP* add_form(TASK_DEF* def, int32_t rows, int32_t cols, char mode) {
   f->set_rect(PROP_RECT{0, 0, rows, cols});
   if (PROP_ENTRY* e = f->props()->PropById(PROP_TYPE_FORM_MODE)) e->SetInt(mode, f->props());
   return f;
-}
-
-DIT* add_item(DSP* f, int32_t model, int32_t left, int32_t width) {
-  DIT* d = f->items()->append();
-  d->props()->SetModelType(model, false, PROP_MODE_DEFAULT);
-  const PROP_RECT r{0, left, 1, width};
-  d->props()->SetRect(&r);
-  d->rec()->id = f->dit_count();
-  d->fill_record();
-  return d;
 }
 
 void bind(DIT* d, int32_t field) {
@@ -122,11 +113,11 @@ TEST_F(PrintTask, FormOutputOperationWritesTheTasksFile) {
 
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "Widget"), RIG_VAR('N', 0, {}, 42)});
     DSP* head = add_form(t.def, 1, 20, 'H');
-    DIT* title = add_item(head, MODEL_CTRL_TEXT_STATIC, 0, 20);
+    DIT* title = form_item_add(head, MODEL_CTRL_TEXT_STATIC, 0, 20);
     title->props()->PropById(PROP_TYPE_TEXT)->SetStr("NAME     QTY", title->props());
     DSP* detail = add_form(t.def, 1, 20, 'N');
-    bind(add_item(detail, MODEL_CTRL_TEXT_EDIT, 0, 8), 1);
-    DIT* qty = add_item(detail, MODEL_CTRL_TEXT_EDIT, 8, 4);
+    bind(form_item_add(detail, MODEL_CTRL_TEXT_EDIT, 0, 8), 1);
+    DIT* qty = form_item_add(detail, MODEL_CTRL_TEXT_EDIT, 8, 4);
     qty->props()->PropById(PROP_TYPE_FORMAT)->SetStr("4", qty->props());
     bind(qty, 2);
     uint8_t* io = t.def->append(TT_FIELD_PAIRS);
@@ -191,14 +182,14 @@ TEST_P(PrintInput, InputFormReadsTheTasksFileIntoTheFormsFields) {
 
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 4, "keep"), RIG_VAR('A', 4, "keep"), RIG_VAR('A', 4, "keep")});
     DSP* form = add_form(t.def, 1, 12, 'N');
-    bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
-    DIT* label = add_item(form, MODEL_CTRL_TEXT_STATIC, 4, 4);  // bound to nothing: not an input item
+    bind(form_item_add(form, MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
+    DIT* label = form_item_add(form, MODEL_CTRL_TEXT_STATIC, 4, 4);  // bound to nothing: not an input item
     label->props()->PropById(PROP_TYPE_TEXT)->SetStr("--", label->props());
-    DIT* computed = add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 4);  // its data an expression: not an input item
+    DIT* computed = form_item_add(form, MODEL_CTRL_TEXT_EDIT, 0, 4);  // its data an expression: not an input item
     bind(computed, 3);
     computed->props()->PropById(PROP_TYPE_DATA)->SetAux(7, computed->props());
-    bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 4, 4), 2);
-    bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 8, 4), 3);
+    bind(form_item_add(form, MODEL_CTRL_TEXT_EDIT, 4, 4), 2);
+    bind(form_item_add(form, MODEL_CTRL_TEXT_EDIT, 8, 4), 3);
     uint8_t* io = t.def->append(TT_FIELD_PAIRS);
     ASSERT_LE(name.size(), static_cast<std::size_t>(IOF_NAME_LEN));
     std::memcpy(io + IOF_NAME_AT, name.data(), name.size());
@@ -335,12 +326,12 @@ TEST_F(PrintInputPlace, AnItemPlacedByExpressionsReadsTheColumnsTheyGive) {
   // 1 and 2 the texts read; 3 the column, 4 the line.
   RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 3), RIG_VAR('A', 4), RIG_VAR('N', 0, {}, 2), RIG_VAR('N', 0, {}, 1)});
   DSP* form = add_form(t.def, 2, 8, 'N');
-  DIT* moved = add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 8);  // its own place: line 0, columns 0 to 7
+  DIT* moved = form_item_add(form, MODEL_CTRL_TEXT_EDIT, 0, 8);  // its own place: line 0, columns 0 to 7
   bind(moved, 1);
   place(moved, PROP_TYPE_LEFT, t.expr(x_var(0, 3)));
   place(moved, PROP_TYPE_TOP, t.expr(x_var(0, 4)));
   place(moved, PROP_TYPE_WIDTH, t.expr(x_int(3)));
-  DIT* tall = add_item(form, MODEL_CTRL_TEXT_EDIT, 6, 2);  // one line of its own
+  DIT* tall = form_item_add(form, MODEL_CTRL_TEXT_EDIT, 6, 2);  // one line of its own
   bind(tall, 2);
   place(tall, PROP_TYPE_HEIGHT, t.expr(x_int(2)));
   INPUT_RUN::file(t, name, 'S');
@@ -366,10 +357,10 @@ TEST_F(PrintInputPlace, ASubtaskReadsItsParentsFileIntoTheParentsForm) {
   INPUT_RUN run;
   RIG_TASK& parent = run.rig.open('B', {RIG_VAR('A', 4, "keep"), RIG_VAR('N', 0, {}, 3), RIG_VAR('A', 4, "keep")});
   DSP* form = add_form(parent.def, 1, 8, 'N');
-  DIT* first = add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 4);
+  DIT* first = form_item_add(form, MODEL_CTRL_TEXT_EDIT, 0, 4);
   bind(first, 1);
   place(first, PROP_TYPE_LEFT, parent.expr(x_var(0, 2)));
-  bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 4, 4), 3);
+  bind(form_item_add(form, MODEL_CTRL_TEXT_EDIT, 4, 4), 3);
   INPUT_RUN::file(parent, name, 'S');
   TASK_IOFILE& f = run.io(0);
   // The subtask: its own field 2 differs from the parent's; its own file
@@ -430,7 +421,7 @@ TEST_F(PrintInputPlace, EofOfAReadFileTurnsTrueAtItsEnd) {
     INPUT_RUN run;
     RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 4)});
     DSP* form = add_form(t.def, 1, 4, 'N');
-    bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
+    bind(form_item_add(form, MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
     INPUT_RUN::file(t, name, 'S');
     INPUT_RUN::entry(t, 0, 0, 'S', ',');
     run.io(0);
@@ -485,10 +476,10 @@ TEST_F(PrintTask, EopOfAPagedFileAfterEachForm) {
     rig.ctx.fm.fm_init();
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "Widget")});
     DSP* head = add_form(t.def, 1, 6, 'H');
-    DIT* title = add_item(head, MODEL_CTRL_TEXT_STATIC, 0, 6);
+    DIT* title = form_item_add(head, MODEL_CTRL_TEXT_STATIC, 0, 6);
     title->props()->PropById(PROP_TYPE_TEXT)->SetStr("NAME", title->props());
     DSP* detail = add_form(t.def, 1, 6, 'N');
-    bind(add_item(detail, MODEL_CTRL_TEXT_EDIT, 0, 6), 1);
+    bind(form_item_add(detail, MODEL_CTRL_TEXT_EDIT, 0, 6), 1);
     for (const auto& [name, page_len] : {std::pair{paged, 4}, std::pair{plain, 0}}) {
       uint8_t* io = t.def->append(TT_FIELD_PAIRS);
       bytes::put_le32(io + IOF_HEAD_FORM_AT, 1);
@@ -568,7 +559,7 @@ TEST_F(PrintInputPlace, AVariableFileConvertsFromItsCodePage) {
     ASSERT_EQ(char_tables_services().oem_switch(), 1);
     RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 5, "keep")});
     DSP* form = add_form(t.def, 1, 5, 'N');
-    bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
+    bind(form_item_add(form, MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
     INPUT_RUN::file(t, "", 'V');
     INPUT_RUN::entry(t, 0, 0, 'C');
     TASK_IOFILE& f = run.io(0);
@@ -627,8 +618,8 @@ TEST_F(PrintInputPlace, AReadInVisualOrderIsReorderedByTheRightToLeftReordering)
     INPUT_RUN run;
     RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 3, "kp1"), RIG_VAR('A', 3, "kp2")});
     DSP* form = add_form(t.def, 1, 8, 'N');
-    bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 3), 1);
-    DIT* visual = add_item(form, MODEL_CTRL_TEXT_EDIT, 3, 3);
+    bind(form_item_add(form, MODEL_CTRL_TEXT_EDIT, 0, 3), 1);
+    DIT* visual = form_item_add(form, MODEL_CTRL_TEXT_EDIT, 3, 3);
     bind(visual, 2);
     visual->rec()->flags |= 0x02;  // its text kept in visual order
     INPUT_RUN::file(t, c.kind == 'V' ? std::string() : name, c.kind);
@@ -691,10 +682,10 @@ TEST_F(PrintInputPlace, AnItemsFormatAndMaskReachTheStoredValues) {
   INPUT_RUN run;
   RIG_TASK& t = run.rig.open('B', {RIG_VAR('D'), RIG_VAR('A', 4)});
   DSP* form = add_form(t.def, 1, 8, 'N');
-  DIT* date = add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 8);
+  DIT* date = form_item_add(form, MODEL_CTRL_TEXT_EDIT, 0, 8);
   date->props()->PropById(PROP_TYPE_FORMAT)->SetStr("DDMMYYYY", date->props());
   bind(date, 1);
-  DIT* code = add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 5);  // the same line under a mask
+  DIT* code = form_item_add(form, MODEL_CTRL_TEXT_EDIT, 0, 5);  // the same line under a mask
   code->props()->PropById(PROP_TYPE_FORMAT)->SetStr("XX-XX", code->props());
   code->rec()->flags |= 0x80;
   bind(code, 2);
@@ -723,7 +714,7 @@ TEST_F(PrintInputPlace, DelimitedValuesNullDisplayAndLogicalWordsOverTheTasksFil
   t.values[3][0] = 1;
   t.values[4][0] = 1;
   DSP* form = add_form(t.def, 1, 17, 'N');
-  for (int32_t f = 1; f <= 6; ++f) bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 2), f);
+  for (int32_t f = 1; f <= 6; ++f) bind(form_item_add(form, MODEL_CTRL_TEXT_EDIT, 0, 2), f);
   INPUT_RUN::file(t, name, 'S');
   INPUT_RUN::entry(t, 0, 0, 'D', '|');
   EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
@@ -788,10 +779,10 @@ TEST_F(PrintTask, AnItemIsPlacedByItsExpressionsInTheTextWritten) {
   OUTPUT_RUN run;
   RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 6, "Widget"), RIG_VAR('N', 0, {}, 4)});
   DSP* detail = add_form(t.def, 1, 20, 'N');
-  DIT* moved = add_item(detail, MODEL_CTRL_TEXT_EDIT, 0, 6);
+  DIT* moved = form_item_add(detail, MODEL_CTRL_TEXT_EDIT, 0, 6);
   bind(moved, 1);
   place(moved, PROP_TYPE_LEFT, t.expr(x_var(0, 2)));
-  DIT* cut = add_item(detail, MODEL_CTRL_TEXT_EDIT, 12, 6);
+  DIT* cut = form_item_add(detail, MODEL_CTRL_TEXT_EDIT, 12, 6);
   bind(cut, 1);
   place(cut, PROP_TYPE_WIDTH, t.expr(x_int(3)));
   run.file(t, "o.txt", 'S');
@@ -811,7 +802,7 @@ TEST_F(PrintTask, AVariableFileWritesIntoItsField) {
   OUTPUT_RUN run;
   RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 12, "x"), RIG_VAR('A', 2, "ab")});
   DSP* detail = add_form(t.def, 1, 2, 'N');
-  bind(add_item(detail, MODEL_CTRL_TEXT_EDIT, 0, 2), 2);
+  bind(form_item_add(detail, MODEL_CTRL_TEXT_EDIT, 0, 2), 2);
   run.file(t, "", 'V', 0, 0, 1);
   OUTPUT_RUN::output(t, 1, 1);
   std::vector<TASK_IOFILE>* files = task_iofiles_open(&run.rig.ctx, 0);
@@ -839,9 +830,9 @@ TEST_F(PrintTask, TheIoBuiltInsOfFilesNoTaskHoldsAndOfAWrittenFile) {
   OUTPUT_RUN run;
   GCTX& ctx = run.rig.ctx;
   RIG_TASK& parent = run.rig.open('B', {RIG_VAR('A', 4, "Page")});
-  bind(add_item(add_form(parent.def, 1, 4, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
+  bind(form_item_add(add_form(parent.def, 1, 4, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
   DSP* placed = add_form(parent.def, 1, 8, 'N');
-  DIT* at_io = add_item(placed, MODEL_CTRL_TEXT_EDIT, 0, 4);
+  DIT* at_io = form_item_add(placed, MODEL_CTRL_TEXT_EDIT, 0, 4);
   bind(at_io, 1);
   place(at_io, PROP_TYPE_LEFT, parent.expr(x_call(BI_IOCURR)));
   uint8_t* paged = run.file(parent, "w.txt", 'S');
@@ -913,7 +904,7 @@ TEST_F(PrintTask, EofOfAVariableFileAndOfAFileOpenedAtItsFirstUse) {
   ctx.env.runtime.set(SETTING_OPEN_ON_USE, 'O');
   ctx.env.rebind_settings();
   RIG_TASK& sub = run.rig.open('B', {RIG_VAR('A', 4, "Line")});
-  bind(add_item(add_form(sub.def, 1, 4, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
+  bind(form_item_add(add_form(sub.def, 1, 4, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
   run.file(sub, "late.txt", 'S');
   OUTPUT_RUN::output(sub, 1, 1);
   std::vector<TASK_IOFILE>* sub_files = task_iofiles_open(&ctx, 1);
@@ -940,13 +931,13 @@ TEST_F(PrintTask, EofOfAVariableFileAndOfAFileOpenedAtItsFirstUse) {
 TEST_F(PrintTask, ASubtasksFileOfTheSameShareNameWritesIntoItsParentsFile) {
   OUTPUT_RUN run;
   RIG_TASK& parent = run.rig.open('B', {RIG_VAR('A', 6, "Parent")});
-  bind(add_item(add_form(parent.def, 1, 6, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 6), 1);
+  bind(form_item_add(add_form(parent.def, 1, 6, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 6), 1);
   run.file(parent, "p.txt", 'S', parent.expr(x_text("S1")));
   OUTPUT_RUN::output(parent, 1, 1);
   ASSERT_NE(task_iofiles_open(&run.rig.ctx, 0), nullptr);
   EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
   RIG_TASK& child = run.rig.open('B', {RIG_VAR('A', 5, "Child")});
-  bind(add_item(add_form(child.def, 1, 5, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
+  bind(form_item_add(add_form(child.def, 1, 5, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
   run.file(child, "c.txt", 'S', child.expr(x_text("S1 ")));
   run.file(child, "d.txt", 'S', child.expr(x_text("S2")));
   OUTPUT_RUN::output(child, 1, 1);
@@ -972,7 +963,7 @@ TEST_F(PrintTask, ASubtasksFileOfTheSameShareNameWritesIntoItsParentsFile) {
 TEST_F(PrintTask, TreeNumbersCountTheLevelsAboveAndAnEndingTaskDetachesItsForms) {
   OUTPUT_RUN run;
   RIG_TASK& parent = run.rig.open('B', {RIG_VAR('A', 6, "Parent")});
-  bind(add_item(add_form(parent.def, 1, 6, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 6), 1);
+  bind(form_item_add(add_form(parent.def, 1, 6, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 6), 1);
   run.file(parent, "p1.txt", 'S');
   run.file(parent, "p2.txt", 'S');
   OUTPUT_RUN::output(parent, 2, 1);
@@ -982,7 +973,7 @@ TEST_F(PrintTask, TreeNumbersCountTheLevelsAboveAndAnEndingTaskDetachesItsForms)
   EXPECT_EQ(up->at(1).tree_number, 2);
   RIG_TASK& child = run.rig.open('B', {RIG_VAR('A', 5, "Child")});
   DSP* child_form = add_form(child.def, 1, 5, 'N');
-  bind(add_item(child_form, MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
+  bind(form_item_add(child_form, MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
   run.file(child, "c1.txt", 'S');
   run.file(child, "c2.txt", 'S');
   run.file(child, "c3.txt", 'S');
@@ -1083,13 +1074,13 @@ TEST_F(PrintTask, FormsTakeTheirRoadByModelAndFileKind) {
   DSP* html = add_form(t.def, 1, 4, 'N');
   html->init(MODEL_FORM_HTML);
   html->set_rect(PROP_RECT{0, 0, 1, 4});
-  bind(add_item(html, MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
+  bind(form_item_add(html, MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
   run.file(t, "h.txt", 'F');
   run.file(t, "g.txt", 'G');
   OUTPUT_RUN::output(t, 1, 1);
   // The text form of the graphical printer's output.
   DSP* text = add_form(t.def, 1, 4, 'N');
-  bind(add_item(text, MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
+  bind(form_item_add(text, MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
   uint8_t* op = t.def->append(TT_ENTRY_FORM_A);
   bytes::put_le32(op + 4, 2);
   bytes::put_le32(op + 12, 2);
@@ -1123,12 +1114,12 @@ TEST_F(PrintTask, FormsTakeTheirRoadByModelAndFileKind) {
 TEST_F(PrintTask, TheOutputOfAHandlerTakesTheSelectedLevelsEntry) {
   OUTPUT_RUN run;
   RIG_TASK& parent = run.rig.open('B', {RIG_VAR('A', 6, "Parent")});
-  bind(add_item(add_form(parent.def, 1, 6, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 6), 1);
+  bind(form_item_add(add_form(parent.def, 1, 6, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 6), 1);
   run.file(parent, "p.txt", 'S', parent.expr(x_text("S1")));
   OUTPUT_RUN::output(parent, 1, 1);
   ASSERT_NE(task_iofiles_open(&run.rig.ctx, 0), nullptr);
   RIG_TASK& child = run.rig.open('B', {RIG_VAR('A', 5, "Child")});
-  bind(add_item(add_form(child.def, 1, 5, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
+  bind(form_item_add(add_form(child.def, 1, 5, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
   run.file(child, "c.txt", 'S', child.expr(x_text("S2")));
   OUTPUT_RUN::output(child, 1, 1);
   ASSERT_NE(task_iofiles_open(&run.rig.ctx, 1), nullptr);

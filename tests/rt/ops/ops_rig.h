@@ -48,6 +48,7 @@
 #include "rt/task/task_inst.h"
 #include "rt/task/task_services.h"
 #include "support/exp_code_builder.h"
+#include "support/form_items.h"
 #include "support/num_text.h"
 #include "support/startup_context.h"
 
@@ -245,9 +246,9 @@ struct RIG_TASK {
       f->init(MODEL_FORM_TEXT);
       f->set_rect(PROP_RECT{0, 0, 1, 12});
       f->props()->PropById(PROP_TYPE_FORM_MODE)->SetInt('N', f->props());
-      DIT* label = item_add(f, MODEL_CTRL_TEXT_STATIC, 0, 4);
+      DIT* label = form_item_add(f, MODEL_CTRL_TEXT_STATIC, 0, 4);
       label->props()->PropById(PROP_TYPE_TEXT)->SetStr(std::to_string(k).c_str(), label->props());
-      DIT* counter = item_add(f, MODEL_CTRL_TEXT_EDIT, 4, 6);
+      DIT* counter = form_item_add(f, MODEL_CTRL_TEXT_EDIT, 4, 6);
       counter->props()->PropById(PROP_TYPE_FORMAT)->SetStr("6", counter->props());
       auto* ref = static_cast<PROP_FLD_REF*>(mem_zalloc(sizeof(PROP_FLD_REF)));
       counter->props()->PropById(PROP_TYPE_DATA)->SetObj(ref, true, counter->props());
@@ -256,15 +257,6 @@ struct RIG_TASK {
       bytes::put_le32(e + 4, 1);
       bytes::put_le32(e + 12, def->forms->count());
     }
-  }
-  static DIT* item_add(DSP* f, int32_t model, int32_t left, int32_t width) {
-    DIT* d = f->items()->append();
-    d->props()->SetModelType(model, false, PROP_MODE_DEFAULT);
-    const PROP_RECT r{0, left, 1, width};
-    d->props()->SetRect(&r);
-    d->rec()->id = f->dit_count();
-    d->fill_record();
-    return d;
   }
 };
 
