@@ -17,6 +17,7 @@
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
+#include "support/app_run_rig.h"
 #include "support/read_view.h"
 #include "rt/trans/trans.h"
 #include "support/flow_trace_log.h"
@@ -416,7 +417,9 @@ TEST_F(OpLoop, AHandlerRunsUnderItsTasksApplicationAndWritesBackIntoTheInvoker) 
     ASSERT_EQ(APP_SEEN::run.size(), 1u);
     EXPECT_EQ(APP_SEEN::run[0], std::make_pair(c.run.first, floor + c.run.second));
     // The changed parameter written back and announced in the invoking
-    // task (its change mark), the stack put back after it.
+    // task (its change mark), the stack put back after it. The application
+    // current during the write-back: OpLoopWriteBack below, where the
+    // invoker's view recomputes a column under it.
     EXPECT_EQ(inv.changes_take(), (std::vector<int32_t>{1}));
     EXPECT_EQ(stack.depth(), floor + 1);
     EXPECT_EQ(stack.top(), c.top);
@@ -431,6 +434,77 @@ TEST_F(OpLoop, AHandlerRunsUnderItsTasksApplicationAndWritesBackIntoTheInvoker) 
   EXPECT_EQ(stack.depth(), floor);
   EXPECT_EQ(stack.top(), 0);
   ops_print_services_set(kept_print);
+}
+
+// The application the write-back runs under, seen by the invoking task's
+// own recompute: a builder-made application whose program ORDERS has the
+// column Qty and the column Seen, whose initial value Qty + ProgIdx('Main')
+// the view evaluates again when Qty changes (ProgIdx is 1 where the
+// application holding the program Main is current, 0 under an empty slot).
+// ORDERS's subtask LINE has a handler whose parameter P its operation sets
+// to 99; P is bound to Qty and written back into it.
+const char* const kWriteBackApp = R"J({"name": "WriteBack", "database": "D",
+  "programs": [
+    {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}},
+    {"id": 2, "name": "Orders", "kind": "B", "task": {"id": 1, "name": "ORDERS",
+      "expressions": ["0", "A+ProgIdx('Main','FALSE'LOG)"],
+      "columns": [{"name": "Qty", "attribute": "N", "whole": 5, "init": 1},
+                  {"name": "Seen", "attribute": "N", "whole": 5, "init": 2}],
+      "tasks": [{"id": 2, "name": "LINE", "expressions": ["99"],
+        "columns": [{"name": "P", "attribute": "N", "whole": 5}],
+        "events": [{"id": 1, "name": "Ping"}],
+        "handlers": [{"when": "event", "event": "Ping", "parameters": ["P"],
+                      "operations": [{"op": "update", "column": "P", "expr": 1}]}]}]}}]})J";
+
+int32_t field_number(const RT_TASK* rt, int32_t n) {
+  NUM_TYPE x;
+  std::memcpy(&x, rt->fields[n].value, sizeof x);
+  NUM_CTX nc;
+  uint32_t low = 0;
+  int32_t high = 0;
+  nc.to_int64(&low, &high, x);
+  return static_cast<int32_t>(low);
+}
+
+TEST(OpLoopWriteBack, TheChangedParameterIsStoredUnderTheInvokersApplication) {
+  APP_RUN_RIG app(kWriteBackApp);
+  ASSERT_EQ(app.error, "");
+  ASSERT_EQ(app.ctx().rt.init(0), 1);
+  GCTX& ctx = app.ctx();
+  const int32_t base = task_tree_depth(ctx.tree);
+  ASSERT_TRUE(app.open(2));
+  RT_TASK* orders = ctx.tree.cur.rt;
+  TASK_DEF* orders_def = ctx.tree.cur.task;
+  ASSERT_TRUE(app.open(1, 0));
+  RT_TASK* line = ctx.tree.cur.rt;
+  const int32_t line_level = task_tree_depth(ctx.tree);
+  CTL_STACK& stack = ctx.ctl_stack();
+  const int32_t floor = stack.depth(), top = stack.top();
+  const int32_t main_app = orders->app_index;
+  ASSERT_EQ(line->app_index, main_app);
+  struct CASE {
+    const char* what;
+    int32_t invoker_app, handler_app;
+    int32_t seen;  // 99 + ProgIdx('Main') under the invoker's application
+  };
+  const CASE cases[] = {
+      {"the handler's task in an empty slot, the invoker in the application", main_app, 7, 100},
+      {"the invoker in an empty slot, the handler's task in the application", 7, main_app, 99},
+  };
+  const HANDLER_ARG args[1] = {{0, 1, 0, 0}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    orders->app_index = c.invoker_app;
+    line->app_index = c.handler_app;
+    handler_exec(ctx.rt, 0, line_level, 0, 1, args, 1, orders_def, orders, nullptr);
+    EXPECT_EQ(field_number(orders, 1), 99) << "written back";
+    EXPECT_EQ(field_number(orders, 2), c.seen) << "the recompute ran under the invoker's application";
+    EXPECT_EQ(stack.depth(), floor);
+    EXPECT_EQ(stack.top(), top);
+  }
+  orders->app_index = main_app;
+  line->app_index = main_app;
+  while (task_tree_depth(ctx.tree) > base) app.close();
 }
 
 TEST_F(OpLoop, TheDispatchLayerRunsAHandlersOperations) {
