@@ -26,14 +26,13 @@
 
 namespace {
 
-CYCLE_SERVICES g_services;
 CYCLE_SCREENS_SERVICES g_screens;
 CYCLE_WINDOW_SERVICES g_window;
 
 CYCLE_PRINT_SERVICES g_print;
 
 int32_t unit(CYCLE_TASK& t, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) {
-  return g_services.unit_run(t.ctx, level, kind, mode, handler, run_flag);
+  return cycle_unit_run(t.ctx, level, kind, mode, handler, run_flag);
 }
 
 // Enables (or disables) the context's handler runner; its previous state.
@@ -468,9 +467,6 @@ void pass_close(CYCLE_TASK& t) {
 }
 
 }  // namespace
-
-CYCLE_SERVICES cycle_services_set(const CYCLE_SERVICES& services) { return std::exchange(g_services, services); }
-const CYCLE_SERVICES& cycle_services() { return g_services; }
 
 CYCLE_SCREENS_SERVICES cycle_screens_services_set(const CYCLE_SCREENS_SERVICES& services) {
   return std::exchange(g_screens, services);
