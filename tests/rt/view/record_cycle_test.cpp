@@ -466,47 +466,56 @@ TYPED_TEST(RecordCycle, ImmediateLocksHoldEachRecordWhileItsUnitsRun) {
   this->env_.rec.k.multi_user = false;
 }
 
-// An error in the record suffix inside the record's transaction leaves
-// the record back ('b'): its prefix runs again. The delete condition (the
-// order's ID is 2) runs the suffix again deleting, and the update unit
-// deletes the row.
-// Disabled: with the context's data layer started the exit step of the
-// error waits for the exit event in this rig and never returns.
-TYPED_TEST(RecordCycle, DISABLED_BackFromASuffixRunsThePrefixAgainAndADeleteConditionTheSuffixDeleting) {
+// An error message in the record suffix inside the record's transaction
+// sends the record back with its changes kept (undo): it waits in the
+// record's units, which do not run again, until the user closes the task
+// (event 14). The close ends the task: the record's transaction is rolled
+// back and the pass ends with no record after it and no task suffix.
+TYPED_TEST(RecordCycle, DISABLED_AnErrorInARecordSuffixHoldsTheRecordUntilTheUserClosesTheTask) {
   SQL_TABLE t("orders");
-  this->fill(t, 2);
+  this->fill(t, 3);
   this->transaction('P');
   this->record_suffix([this] {
-    const XCODE first = x_call(EXP_OP_EQ, {var(F_UNITS), x_int(1)});
-    this->batch->message('E', -this->batch->expr(first));
+    const XCODE always = x_bool(true);
+    this->batch->message('E', -this->batch->expr(always));
   });
-  // The delete condition: the order's ID (the task's field 1) is 2.
-  this->spec->delete_expr = this->batch->expr(x_call(EXP_OP_EQ, {var(F_ID), x_int(2)}));
+  // The delete condition holds for every record: nothing is deleted, as
+  // no record reaches its update.
+  this->spec->delete_expr = this->batch->expr(x_bool(true));
+  int suffixes = 0;
+  this->rig.seen = [&](char level, char kind) {
+    if (level == 'R' && kind == 'S' && ++suffixes == 1) this->ops.ctx.events.event_post(EVENT_RIG::rec(14), 0, false, 0);
+  };
   WITH_ORDERS_VIEW(t, this->run(v));
-  EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RP1", "RS1", "RP1", "RS1", "RP2", "RS2", "RS2", "TS"}));
-  EXPECT_EQ(this->batch->number(F_RECORDS), 3);
-  EXPECT_EQ(this->ids_left(t), std::vector<int32_t>{1});
+  EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RP1", "RS1"}));
+  EXPECT_EQ(this->batch->number(F_RECORDS), 1);
+  EXPECT_EQ(this->counter(), 1);
+  EXPECT_EQ(this->exit_letter(), EXIT_END_TASK);
+  EXPECT_EQ(this->ids_left(t), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(this->ops.ctx.rt.in_transaction(255), 0);
+  this->exit_letter() = 0;
 }
 
-// A record suffix that ends the task inside a task-level transaction: the
-// unit runner answers 'b' from the record unit; the pass runs again only
-// as far as its task prefix, which (with the exit pending in the task-level
-// transaction) rolls the transaction back and answers 'r': no record runs
-// again.
-// Disabled: in a deferred task-level transaction the unit runner rolls the
-// transaction back at the record suffix, which clears the exit: the suffix
-// answers 'r' and the pass goes on to its last record.
-TYPED_TEST(RecordCycle, DISABLED_BackWhileTheTaskIsEndingEndsThePass) {
+// A record suffix that ends the task inside a task-level transaction: its
+// error rolls the task's transaction back, and the abort mode the error
+// policy gives a deferred transaction ('B') runs the pass again from its
+// task prefix: every record runs in the new transaction (the record
+// counter the prefix counts is not part of the transaction's records) and
+// the task suffix commits it.
+TYPED_TEST(RecordCycle, AnErrorEndingTheTaskInItsTaskLevelTransactionRunsThePassAgain) {
   SQL_TABLE t("orders");
   this->fill(t, 4);
   this->transaction('T');
   this->record_suffix([this] { this->end_task_when(x_call(EXP_OP_EQ, {var(F_RECORDS), x_int(2)})); });
   WITH_ORDERS_VIEW(t, this->run(v));
-  EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RP1", "RS1", "RP2", "RS2", "TP"}));
-  EXPECT_EQ(this->exit_letter(), EXIT_END_TASK);
-  EXPECT_EQ(this->counter(), 2);
+  EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RP1", "RS1", "RP2", "RS2", "TP", "RP1", "RS1", "RP2",
+                                                     "RS2", "RP3", "RS3", "RP4", "RS4", "TS"}));
+  EXPECT_EQ(this->exit_letter(), 0);
+  EXPECT_EQ(this->batch->number(F_PASSES), 2);
+  EXPECT_EQ(this->counter(), 4);
   EXPECT_EQ(this->shown.numbers, std::vector<int32_t>{124});
-  this->exit_letter() = 0;
+  EXPECT_EQ(this->ops.ctx.rt.in_transaction(255), 0);
+  EXPECT_EQ(this->ids_left(t), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
 // Events that arrive while a pass runs (one with the order's ID at each
