@@ -18,9 +18,11 @@
 // record_cycle_run_test.cpp. What the printing layer makes of a pass (the
 // I/O files, the block's page breaks and blank forms) is read from a run's
 // output file in record_cycle_output_test.cpp.
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "base/hooks/flwmtr.h"
 #include "rt/cycle/locate.h"
@@ -467,33 +469,47 @@ TYPED_TEST(RecordCycle, ImmediateLocksHoldEachRecordWhileItsUnitsRun) {
 }
 
 // An error message in the record suffix inside the record's transaction
-// sends the record back with its changes kept (undo): it waits in the
-// record's units, which do not run again, until the user closes the task
-// (event 14). The close ends the task: the record's transaction is rolled
-// back and the pass ends with no record after it and no task suffix.
-TYPED_TEST(RecordCycle, DISABLED_AnErrorInARecordSuffixHoldsTheRecordUntilTheUserClosesTheTask) {
+// holds the record (its units do not run again) until the user answers
+// with the close event (14); the answer leaves the record: its
+// transaction is rolled back and the cycle goes on with the next record.
+// The records never reach their update, so the delete condition, which
+// holds for each, deletes none.
+TYPED_TEST(RecordCycle, AnErrorInARecordSuffixHoldsTheRecordUntilTheUserAnswersAndLeavesIt) {
   SQL_TABLE t("orders");
-  this->fill(t, 3);
+  this->fill(t, 2);
   this->transaction('P');
   this->record_suffix([this] {
     const XCODE always = x_bool(true);
     this->batch->message('E', -this->batch->expr(always));
   });
-  // The delete condition holds for every record: nothing is deleted, as
-  // no record reaches its update.
   this->spec->delete_expr = this->batch->expr(x_bool(true));
-  int suffixes = 0;
+  // The task's level takes the close event, as a batch task's start
+  // enables it. The user answers from the window system's thread while
+  // the record waits (the message flushed what came before it).
+  const uint16_t close[] = {14, 0};
+  this->ops.ctx.events.level_push(close);
+  std::vector<std::thread> answers;
   this->rig.seen = [&](char level, char kind) {
-    if (level == 'R' && kind == 'S' && ++suffixes == 1) this->ops.ctx.events.event_post(EVENT_RIG::rec(14), 0, false, 0);
+    if (level == 'R' && kind == 'S')
+      answers.emplace_back([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        this->ops.ctx.events.event_post(EVENT_RIG::rec(14), 0, false, 0);
+      });
   };
+  const auto start = std::chrono::steady_clock::now();
   WITH_ORDERS_VIEW(t, this->run(v));
-  EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RP1", "RS1"}));
-  EXPECT_EQ(this->batch->number(F_RECORDS), 1);
-  EXPECT_EQ(this->counter(), 1);
-  EXPECT_EQ(this->exit_letter(), EXIT_END_TASK);
-  EXPECT_EQ(this->ids_left(t), (std::vector<int32_t>{1, 2, 3}));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  for (std::thread& a : answers) a.join();
+  // Each record waited for its answer, and took it.
+  EXPECT_GE(waited, std::chrono::milliseconds(2 * 250));
+  EXPECT_EQ(this->ops.ctx.events.queue_count(), 0);
+  this->ops.ctx.events.level_pop();
+  EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RP1", "RS1", "RP2", "RS2", "TS"}));
+  EXPECT_EQ(this->batch->number(F_RECORDS), 2);
+  EXPECT_EQ(this->counter(), 2);
+  EXPECT_EQ(this->exit_letter(), 0);
   EXPECT_EQ(this->ops.ctx.rt.in_transaction(255), 0);
-  this->exit_letter() = 0;
+  EXPECT_EQ(this->ids_left(t), (std::vector<int32_t>{1, 2}));
 }
 
 // A record suffix that ends the task inside a task-level transaction: its
