@@ -250,6 +250,7 @@ class RecordCycle : public SQL_GW_FIXTURE {
   void run(TASK_VIEW& v, char mode = 'M') {
     rig.view = &v;
     task.view = &v;
+    v.mode = mode;  // as the view's start gives it the task's mode
     VIEW_HOLD hold;
     hold.view.reset(&v);
     hold.verify.lock_letter = task.lock_letter;
@@ -645,27 +646,26 @@ TYPED_TEST(RecordCycle, ModeCycle) {
 // Create mode with a delete condition (the order's ID is 2 or 3): the
 // record prefix sets order n's ID, NAME and CITY on the blank record (ID 0
 // when the prefix begins), the update unit inserts it, and a record to be
-// deleted is read again unless its check verified it (immediate locks);
-// order 3, deleted behind the task after its insert, shows message 103
-// once and ends the task (pending code 47). The end condition stops the
-// records before the fourth.
-// Disabled: the update unit of this rig does not insert the created record
-// (the check of the blank record reports it gone: message 103 and pending
-// code 47 at the first record), and no unit begins between order 3's insert
-// and the check before its delete, where the other user's delete must come.
-TYPED_TEST(RecordCycle, DISABLED_ACreatedRecordToBeDeletedIsReadAgainUnlessVerified) {
+// deleted is read again unless its check verified it. The check of a view
+// without links is not needed at the update under either lock letter, so
+// nothing verifies the created records: order 2 is read again and deleted
+// by its second suffix; order 3, deleted behind the task after its write,
+// is found gone: message 103 once, and the task ends (pending code 47)
+// before its suffix runs again. The end condition would stop the records
+// before the fourth.
+TYPED_TEST(RecordCycle, ACreatedRecordToBeDeletedIsReadAgainAndFoundGoneEndsTheTask) {
   SQL_TABLE t("orders");
   this->fill(t, 0);
   struct CASE {
-    char lock;  // 'I': the check verified each record before the delete
+    char lock;  // the task's lock letter
     std::vector<std::string> log;
     std::vector<int32_t> messages;
     int32_t pending;
     uint8_t exit;
   };
   const CASE cases[] = {
-      {'N', {"TP", "RP0", "RS1", "RP0", "RS2", "RS2", "RP0", "RS3", "RS3"}, {103}, 47, 't'},
-      {'I', {"TP", "RP0", "RS1", "RP0", "RS2", "RS2", "RP0", "RS3", "RS3", "TS"}, {}, 0, 0},
+      {'N', {"TP", "RP0", "RS1", "RP0", "RS2", "RS2", "RP0", "RS3"}, {103}, 47, 't'},
+      {'I', {"TP", "RP0", "RS1", "RP0", "RS2", "RS2", "RP0", "RS3"}, {103}, 47, 't'},
   };
   this->env_.rec.k.multi_user = true;
   for (const CASE& c : cases) {
@@ -679,10 +679,13 @@ TYPED_TEST(RecordCycle, DISABLED_ACreatedRecordToBeDeletedIsReadAgainUnlessVerif
     this->exit_letter() = 0;
     this->spec->delete_expr = this->batch->expr(
         x_call(EXP_OP_OR, {x_call(EXP_OP_EQ, {var(F_ID), x_int(2)}), x_call(EXP_OP_EQ, {var(F_ID), x_int(3)})}));
-    this->rig.seen = [&](char level, char kind) {
-      // Order 3 inserted (its second suffix deletes): gone behind the task.
-      if (level == 'R' && kind == 'S' && this->rig.log.back() == "RS3" &&
-          std::count(this->rig.log.begin(), this->rig.log.end(), "RS3") == 2) {
+    // After order 3's write (the record update event ends) and before its
+    // check: the other user deletes it.
+    bool deleted = false;
+    this->rig.any = [&](int word) {
+      if (flwmtr_code(word) == 30 && (word & FLWMTR_END) && !deleted && !this->rig.log.empty() &&
+          this->rig.log.back() == "RS3") {
+        deleted = true;
         EXPECT_TRUE(other_user_sql<TypeParam>(this->dir_, "DELETE FROM orders WHERE \"ID\" = 3"));
       }
     };
@@ -698,6 +701,7 @@ TYPED_TEST(RecordCycle, DISABLED_ACreatedRecordToBeDeletedIsReadAgainUnlessVerif
     EXPECT_EQ(this->ids_left(t), std::vector<int32_t>{1});
     ASSERT_TRUE(other_user_sql<TypeParam>(this->dir_, "DELETE FROM orders WHERE \"ID\" = 1"));
   }
+  this->rig.any = nullptr;
   this->task.lock_letter = 'N';
   this->exit_letter() = 0;
   this->env_.rec.k.multi_user = false;
