@@ -535,6 +535,26 @@ TYPED_TEST(RecordCycle, AnErrorEndingTheTaskInItsTaskLevelTransactionRunsThePass
   EXPECT_EQ(this->ids_left(t), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
+// The same error inside the record's own transaction: the suffix answers
+// 'b' (its transaction began at the prefix), the prefix rolls it back and
+// recovers ('r'): the record is undone and the cycle goes on with the
+// next, to the task suffix.
+TYPED_TEST(RecordCycle, AnErrorEndingTheTaskInTheRecordsTransactionUndoesTheRecordAndGoesOn) {
+  SQL_TABLE t("orders");
+  this->fill(t, 4);
+  this->transaction('P');
+  this->record_suffix([this] { this->end_task_when(x_call(EXP_OP_EQ, {var(F_RECORDS), x_int(2)})); });
+  WITH_ORDERS_VIEW(t, this->run(v));
+  EXPECT_EQ(this->rig.log,
+            (std::vector<std::string>{"TP", "RP1", "RS1", "RP2", "RS2", "RP3", "RS3", "RP4", "RS4", "TS"}));
+  EXPECT_EQ(this->exit_letter(), 0);
+  EXPECT_EQ(this->batch->number(F_RECORDS), 4);
+  EXPECT_EQ(this->counter(), 4);
+  EXPECT_EQ(this->shown.numbers, std::vector<int32_t>{124});
+  EXPECT_EQ(this->ops.ctx.rt.in_transaction(255), 0);
+  EXPECT_EQ(this->ids_left(t), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
 // Events that arrive while a pass runs (one with the order's ID at each
 // record suffix) are collected and posted back in their order after it.
 TYPED_TEST(RecordCycle, EventsArrivingDuringAPassComeBackInOrderAfterIt) {
