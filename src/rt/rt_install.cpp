@@ -7,7 +7,6 @@
 #include "rt/expr_install.h"
 #include "rt/expr_text_install.h"
 #include "rt/html_style_install.h"
-#include "rt/cycle_table.h"
 #include "rt/data_layer_install.h"
 #include "rt/ops/ops_install.h"
 #include "rt/pic_install.h"
@@ -33,5 +32,4 @@ void rt_services_install() {
   fm_wait_services_install();
   ops_services_install();
   res_services_install();
-  rt_cycle_services_install();
 }

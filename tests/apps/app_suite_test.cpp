@@ -683,8 +683,8 @@ void APP_RUN::check_outputs(const json& expect) {
       want.push_back(line);
     }
     // "error_of": the database's own refusal of a statement, run after the
-    // run without the engine; "{code}" and "{message}" of "line" are its
-    // code and message, each line of the message a line of the file.
+    // run without the engine; each "{code}" and "{message}" of "line" is
+    // its code and message, each line of the message a line of the file.
     if (o.contains("error_of")) {
       long code = 0;
       std::string message, why;
@@ -695,7 +695,8 @@ void APP_RUN::check_outputs(const json& expect) {
       std::string line = o.at("line").get<std::string>();
       for (const auto& [key, value] : {std::pair<std::string, std::string>{"{code}", std::to_string(code)},
                                        std::pair<std::string, std::string>{"{message}", message}})
-        if (const std::size_t at = line.find(key); at != std::string::npos) line.replace(at, key.size(), value);
+        for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + value.size()))
+          line.replace(at, key.size(), value);
       std::istringstream in(line);
       for (std::string l; std::getline(in, l);) {
         while (!l.empty() && l.back() == ' ') l.pop_back();

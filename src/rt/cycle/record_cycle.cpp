@@ -26,14 +26,13 @@
 
 namespace {
 
-CYCLE_SERVICES g_services;
 CYCLE_SCREENS_SERVICES g_screens;
 CYCLE_WINDOW_SERVICES g_window;
 
 CYCLE_PRINT_SERVICES g_print;
 
 int32_t unit(CYCLE_TASK& t, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) {
-  return g_services.unit_run(t.ctx, level, kind, mode, handler, run_flag);
+  return cycle_unit_run(t.ctx, level, kind, mode, handler, run_flag);
 }
 
 // Enables (or disables) the context's handler runner; its previous state.
@@ -437,6 +436,19 @@ int32_t record_move(CYCLE_TASK& t, char letter, bool reread = true) {
   return t.view->view_scan_run();
 }
 
+// The record's changes undone: nothing to undo without a main source; a
+// record whose position went is found again (not in create mode); else
+// each source's record goes back to its record as read. False when the
+// record cannot be restored. (The table rows of a task that shows one
+// follow with the screens.)
+bool record_undo(CYCLE_TASK& t) {
+  if (t.no_main || !t.view) return true;
+  TASK_VIEW& v = *t.view;
+  if (v.position.is_null) return *t.mode == 'C' || v.record_reposition(0) == 0;
+  if (t.writes) link_write_restore(v, *t.writes);
+  return true;
+}
+
 // A record created and then to be deleted: read again unless it was
 // verified; gone behind the task (the read's code 47), message 103 and
 // the task ends. The records as they stand become the records as read.
@@ -468,9 +480,6 @@ void pass_close(CYCLE_TASK& t) {
 }
 
 }  // namespace
-
-CYCLE_SERVICES cycle_services_set(const CYCLE_SERVICES& services) { return std::exchange(g_services, services); }
-const CYCLE_SERVICES& cycle_services() { return g_services; }
 
 CYCLE_SCREENS_SERVICES cycle_screens_services_set(const CYCLE_SCREENS_SERVICES& services) {
   return std::exchange(g_screens, services);
@@ -638,9 +647,12 @@ int32_t record_loop(CYCLE_TASK& t) {
           if (in_trans(t, 'T') && !in_trans(t, 'R') && !in_trans(t, 'O')) goto end;
           // A task that is to end (abort or end) inside its task-level
           // transaction answers 'b' from every record unit: the pass ends,
-          // and its task prefix settles the transaction.
+          // and its task prefix settles the transaction. An abort ends it
+          // in any transaction (no record unit's roll-back clears it); an
+          // end inside the record's own transaction goes back to the unit
+          // that began it, whose roll-back settles it.
           const uint8_t ex = exit_letter(t);
-          if (ex == 'x' || ex == 't') goto end;
+          if (ex == 'x' || (ex == 't' && !in_trans(t, 'R'))) goto end;
           if (rec_mode == 'd' && deleting_by_cond) rec_mode = 'u';
           if (phase == 'P') goto prefixes;
           phase = phase == 'S' ? 'P' : 'S';
@@ -662,9 +674,26 @@ int32_t record_loop(CYCLE_TASK& t) {
             continue;
           }
           if (second == 'A' && t.pending_code && *t.pending_code == 47) message(t, 119);
+          // 'S': the record undone, the cycle goes on with the next.
+          if (second == 'S' && record_undo(t)) {
+            status = 0;
+            break;
+          }
           goto end;
         }
-        goto end;  // 'r' and any other letter
+        if (status == 'r') {
+          // Recovered: under abort mode 'A' the pass ends (a task-level
+          // transaction goes on to the task's end); else the record is
+          // undone and the cycle goes on with the next.
+          if (t.third_exit && *t.third_exit == 'A') {
+            if (in_trans(t, 'T')) status = 0;
+            goto end;
+          }
+          if (!record_undo(t)) goto end;
+          status = 0;
+          break;
+        }
+        goto end;  // any other letter
       }
     }
     // The end-of-record work.

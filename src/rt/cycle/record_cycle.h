@@ -7,7 +7,8 @@
 // Everything runs on the thread of the task's context. The cycle works on a
 // CYCLE_TASK: the current task's view and the words of its runtime record
 // and of the runtime object that it reads and writes; record_cycle_run
-// builds one for the current task of a context.
+// builds one for the current task of a context. Its units run through
+// cycle_unit_run (cycle_units.h).
 #pragma once
 
 #include <cstddef>
@@ -33,21 +34,6 @@ struct CYCLE_HANDLER {
   int32_t field = -1;
   int32_t op_count = 0;
 };
-
-// The unit runner of the cycle: cycle_unit_run (cycle_units.h), answered
-// by rt_cycle_services_install (rt/cycle_table.h) at start-up. The record
-// check, the task's sorts (rt/view/task_sort.h), the task definition's
-// handlers and batch words, the mode chooser and the messages are called
-// directly.
-struct CYCLE_SERVICES {
-  // A unit (level 'T', 'R', 'O'; kind 'P', 'S', 'U'; mode the record mode
-  // letter, group units the group index, task units 255; handler the group
-  // handler's index, -1 the slot's): cycle_unit_run, the operations' unit
-  // runner with the view's records as read kept in step. Its status letter.
-  int32_t (*unit_run)(GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) = nullptr;
-};
-CYCLE_SERVICES cycle_services_set(const CYCLE_SERVICES& services);
-const CYCLE_SERVICES& cycle_services();
 
 // What the cycle asks of the screens: the mode dialogs and the progress of
 // a direct-SQL result's copy. Waiting: the screens are not built; each

@@ -1,6 +1,8 @@
 // The writes of a task's record: main record, links, sort rows.
 #include "rt/view/link_write.h"
 
+#include <algorithm>
+
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -90,6 +92,17 @@ void link_write_keep(TASK_VIEW& v, LINK_WRITE_STATE& st, int32_t source) {
   LINK_WRITE_STATE::COPY& k = st.read[static_cast<std::size_t>(source)];
   k.values.assign(c->values.begin(), c->values.end());
   k.status.assign(c->status.begin(), c->status.end());
+}
+
+void link_write_restore(TASK_VIEW& v, const LINK_WRITE_STATE& st) {
+  for (std::size_t source = 0; source < st.read.size(); ++source) {
+    VIEW_CRSR* c = source_crsr(v, static_cast<int32_t>(source));
+    const LINK_WRITE_STATE::COPY& k = st.read[source];
+    // A source read with another layout (or never read) keeps its record.
+    if (!c || k.values.size() != c->values.size() || k.status.size() != c->status.size()) continue;
+    std::copy(k.values.begin(), k.values.end(), c->values.begin());
+    std::copy(k.status.begin(), k.status.end(), c->status.begin());
+  }
 }
 
 void link_write_sync(TASK_VIEW& v, LINK_WRITE_STATE& st) {

@@ -48,6 +48,9 @@ void link_write_init(TASK_VIEW& v, LINK_WRITE_STATE& st);
 // Source n's record as read (after its fetch): the compare base of its
 // update and the old record written back when a link moves.
 void link_write_keep(TASK_VIEW& v, LINK_WRITE_STATE& st, int32_t source);
+// Every source's record goes back to its record as read (the record's
+// changes undone).
+void link_write_restore(TASK_VIEW& v, const LINK_WRITE_STATE& st);
 // The records as they stand become the records as read: every source's
 // compare base, each link's saved key its key (with the lock held on it),
 // its changed byte cleared.

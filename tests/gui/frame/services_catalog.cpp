@@ -142,8 +142,6 @@ static_assert(sizeof(CYCLE_PRINT_SERVICES) == sizeof(CYCLE_PRINT_SERVICES::io_fi
               "CYCLE_PRINT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CYCLE_SCREENS_SERVICES) == sizeof(CYCLE_SCREENS_SERVICES::mode_dialog) + sizeof(CYCLE_SCREENS_SERVICES::sql_copy_progress),
               "CYCLE_SCREENS_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::unit_run),
-              "CYCLE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CYCLE_WINDOW_SERVICES) == sizeof(CYCLE_WINDOW_SERVICES::repaint) + sizeof(CYCLE_WINDOW_SERVICES::beep),
               "CYCLE_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DB_ERR_SERVICES) == sizeof(DB_ERR_SERVICES::trans_letter) + sizeof(DB_ERR_SERVICES::trans_open) + sizeof(DB_ERR_SERVICES::task_letter) + sizeof(DB_ERR_SERVICES::handler_find) + sizeof(DB_ERR_SERVICES::handler_run) + sizeof(DB_ERR_SERVICES::trans_owner_b) + sizeof(DB_ERR_SERVICES::task_undo_mark) + sizeof(DB_ERR_SERVICES::task_word_clear),
@@ -411,8 +409,8 @@ static_assert(sizeof(VIEW_WINDOW_SERVICES) == sizeof(VIEW_WINDOW_SERVICES::range
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 151 tables, 661 members.
-const int SERVICES_TABLE_COUNT = 151;
+// 150 tables, 660 members.
+const int SERVICES_TABLE_COUNT = 150;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -514,10 +512,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const CYCLE_SCREENS_SERVICES t = read_back(cycle_screens_services_set);
     add(out, "CYCLE_SCREENS_SERVICES", "rt/cycle/record_cycle.h", "mode_dialog", t.mode_dialog);
     add(out, "CYCLE_SCREENS_SERVICES", "rt/cycle/record_cycle.h", "sql_copy_progress", t.sql_copy_progress);
-  }
-  {
-    const CYCLE_SERVICES t = read_back(cycle_services_set);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "unit_run", t.unit_run);
   }
   {
     const CYCLE_WINDOW_SERVICES t = read_back(cycle_window_services_set);

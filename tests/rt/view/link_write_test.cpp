@@ -212,6 +212,42 @@ TYPED_TEST(LinkWrite, OnlyTheChangedColumnsOfMainAndLinkAreWritten) {
   this->stop(v);
 }
 
+// The record undone: the main record and the link's go back to their
+// records as read, values and null flags, and nothing is left to write.
+TYPED_TEST(LinkWrite, TheRecordsAsReadComeBackWhenTheRecordIsUndone) {
+  SQL_TABLE items("items"), cities("cities");
+  VIEW_DEF d = this->task(items, cities, 'R');
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  LINK_WRITE_STATE st;
+  this->start(v, st);
+  auto alpha = [&v](int32_t f) {
+    uint8_t* s = nullptr;
+    const uint8_t* p = v.field_value(f, &s);
+    return std::string(reinterpret_cast<const char*>(p), 10) + (s && *s ? "/null" : "");
+  };
+  const std::string name = alpha(1), city = alpha(4);
+  this->put(v, st, 1, 10, "Anne");
+  this->put(v, st, 4, 10, "Noreg");
+  uint8_t* null_flag = nullptr;
+  v.field_value(2, &null_flag);
+  ASSERT_NE(null_flag, nullptr);
+  *null_flag = 1;
+  ASSERT_NE(alpha(1), name);
+  link_write_restore(v, st);
+  EXPECT_EQ(alpha(1), name);
+  EXPECT_EQ(alpha(4), city);
+  EXPECT_EQ(*null_flag, 0);
+  // The changed bytes are the caller's: once cleared, the undone record
+  // writes nothing and the table keeps its row.
+  if (v.main) v.main->changed = 0;
+  for (LINK_VIEW& lv : v.links) lv.changed = 0;
+  st.stored.assign(st.stored.size(), 0);
+  EXPECT_EQ(record_changed(v, st), 0);
+  EXPECT_EQ(links_write(v, st, 'u'), 0);
+  EXPECT_EQ(this->rows("items")[0], "1:Anna:Oslo");
+  this->stop(v);
+}
+
 TYPED_TEST(LinkWrite, AWriteLinkWithoutARecordIsCreatedOnlyWhenEnabled) {
   SQL_TABLE items("items"), cities("cities");
   VIEW_DEF d = this->task(items, cities, 'W');

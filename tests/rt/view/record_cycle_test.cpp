@@ -1,28 +1,32 @@
 // The record cycle of a batch task over a real view (SQLite files and a
 // throw-away PostgreSQL server) and a real task definition on the task tree
-// of a real context: passes, record phases, group breaks with one record
-// read ahead, the block-of-N counting, the repeat, delete and end
-// conditions and the mode cycle. The definition's handler table holds the
-// group handlers, its expressions the conditions, its header the end
-// condition; the instance's view of it the block size, conditions and
-// events words. The view hangs from the batch's runtime record, where the
-// runtime's record check finds it; the messages go through the context's
-// sink. The unit runner is a recorder that logs every unit and answers the
-// statuses a test steers; the windows' question, the mode dialogs and the
-// beep are recorders too (the window system and the screens are not
-// built). The passes, group breaks, end, repeat and delete conditions and
-// blocks as the engine runs them, with the engine's unit runner and
-// operations: record_cycle_run_test.cpp. What
-// the printing layer makes of a pass (the I/O files, the block's page
-// breaks and blank forms) is read from a run's output file in
-// record_cycle_output_test.cpp.
+// of a real context, its units run by the engine's unit runner: passes,
+// record phases, group breaks with one record read ahead, the repeat,
+// delete and end conditions and the mode cycle. The definition's handler
+// table holds the task, record and group handlers, whose operations count
+// the passes, the records begun and the group units in the task's fields,
+// leave a record with an error (inside a transaction: back) or end the
+// task (a refused update of a read-only column); its expressions the
+// conditions, its header the end condition; the instance's view of it the
+// conditions and events words. The view hangs from the batch's runtime
+// record, where the runtime's record check finds it; the messages go
+// through the context's sink. The units run are read from the flow
+// monitor's unit events (the view's record at each); the windows'
+// question, the mode dialogs and the beep are recorders (the window system
+// and the screens are not built). The passes, group breaks, end, repeat and
+// delete conditions and blocks of applications run by the engine:
+// record_cycle_run_test.cpp. What the printing layer makes of a pass (the
+// I/O files, the block's page breaks and blank forms) is read from a run's
+// output file in record_cycle_output_test.cpp.
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
+#include "base/hooks/flwmtr.h"
 #include "rt/cycle/locate.h"
 #include "rt/cycle/record_cycle.h"
-#include "rt/cycle_table.h"
 #include "rt/event/event_services.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/task/task_inst.h"
@@ -40,81 +44,53 @@
 
 namespace {
 
-// What the recorders saw and answer.
+// The batch task's fields (1-based).
+constexpr int32_t F_ID = 1;       // the order's ID: the view's field 0 while a pass runs
+constexpr int32_t F_PASSES = 2;   // the passes begun (the task prefix counts them)
+constexpr int32_t F_RECORDS = 3;  // the record prefixes run (the record prefix counts them)
+constexpr int32_t F_FIXED = 4;    // a read-only column: an update of it ends the task
+constexpr int32_t F_UNITS = 5;    // the record suffixes run, or the group units run
+constexpr int32_t F_NAME = 6;     // the view's NAME and CITY while a pass runs
+constexpr int32_t F_CITY = 7;
+
+// What the recorders saw.
 struct CYCLE_RIG {
   TASK_VIEW* view = nullptr;
-  RIG_TASK* task = nullptr;            // the batch task: field 1 the order's ID, field 2 the passes begun
-  std::vector<std::string> log;        // every unit run
-  std::vector<std::string> out;        // the group lines written
-  std::map<int32_t, int64_t> totals;   // per group: the sum of the IDs
-  std::map<int32_t, int32_t> counts;   // per group: its records
+  std::vector<std::string> log;        // every record, group and task unit begun, as the flow monitor saw it
+  std::function<void(char, char)> seen;  // called at each unit's start
+  std::function<void(int)> any;          // called at every event of the monitor (its word)
   std::vector<int32_t> answers;        // the mode question's answers (6 yes, else no)
   int32_t questions = 0;
-  std::function<int32_t(char, char, int32_t)> answer;  // a unit's status
   std::vector<char> dialogs;           // the mode dialogs run
-  EVENT_CTX* events = nullptr;         // record suffixes post event 60 with the order's ID
   int32_t beeps = 0;
 };
 CYCLE_RIG* g_rig = nullptr;
 
-std::string text_of(TASK_VIEW* v, int32_t f) {
-  uint8_t* st = nullptr;
-  const uint8_t* p = v->field_value(f, &st);
-  std::string s(reinterpret_cast<const char*>(p), f == 1 ? 10 : 8);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 int32_t id_of(TASK_VIEW* v) {
   uint8_t* st = nullptr;
   return test_get_num(v->field_value(0, &st));
 }
 
-// The task prefix counts the passes in the task's field 2 (what the
-// repeat conditions read).
-void passes_raise(RIG_TASK& t) {
-  NUM_TYPE n = num_int(t.number(2) + 1);
-  std::memcpy(t.values[1].data(), &n, sizeof n);
-}
-
-int32_t rig_unit(GCTX*, char level, char kind, int32_t mode, int32_t handler, int32_t) {
+// The unit events of the flow monitor (their codes: task prefix 11 and
+// suffix 12, group 13 and 14, record 15 and 16): a line per unit begun,
+// with the view's order ID at a record unit (0 without a view).
+void unit_event(FLWMTR*, int word, void*) {
+  if (g_rig && g_rig->any) g_rig->any(word);
+  if (!g_rig || (word & FLWMTR_START) == 0) return;
+  static const char* const kUnits[] = {"TP", "TS", "OP", "OS", "RP", "RS"};
+  const int code = flwmtr_code(word);
+  if (code < 11 || code > 16) return;
   CYCLE_RIG& r = *g_rig;
-  TASK_VIEW* v = r.view;
-  std::string line{level, kind};
-  if (level == 'T' && kind == 'P' && r.task) passes_raise(*r.task);
-  if (level == 'R') {
-    // A task without a main source has no order: its ID reads 0.
-    const int32_t id = v ? id_of(v) : 0;
-    line += static_cast<char>(mode);
-    line += std::to_string(id);
-    if (kind == 'S' && mode != 'd') {
-      // The record suffix adds the order into the innermost group.
-      r.totals[1] += id;
-      r.counts[1] += 1;
-    }
-  } else if (level == 'O') {
-    line += std::to_string(mode) + ":" + std::to_string(handler) + ":" + text_of(v, 1) + "/" + text_of(v, 2);
-    if (kind == 'S') {
-      // A group suffix writes its line and adds its totals into its parent.
-      std::ostringstream o;
-      if (mode == 1)
-        o << "M " << text_of(v, 1) << ' ' << text_of(v, 2);
-      else
-        o << "C " << text_of(v, 1);
-      o << ' ' << r.counts[mode] << ' ' << r.totals[mode];
-      r.out.push_back(o.str());
-      r.totals[mode + 1] += r.totals[mode];
-      r.counts[mode + 1] += r.counts[mode];
-      r.totals[mode] = 0;
-      r.counts[mode] = 0;
-    }
-  }
-  if (level == 'R' && kind == 'S' && r.events && v) {
-    EVENT_REC e = EVENT_RIG::rec(60);
-    e.w(2) = id_of(v);
-    r.events->event_post(e, 0, false, 0);
-  }
+  const char* u = kUnits[code - 11];
+  std::string line = u;
+  if (u[0] == 'R') line += std::to_string(r.view ? id_of(r.view) : 0);
   r.log.push_back(line);
-  return r.answer ? r.answer(level, kind, mode) : 0;
+  if (r.seen) r.seen(u[0], u[1]);
+  // A cycle that never ends is stopped here.
+  if (r.log.size() == 10000 && OPS_RIG::instance) {
+    ADD_FAILURE() << "the cycle does not end";
+    OPS_RIG::instance->rt.exit_code_set(0, 0, EXIT_ABORT);
+  }
 }
 
 XCODE var(uint16_t f) { return x_var(0, f); }
@@ -133,11 +109,13 @@ class RecordCycle : public SQL_GW_FIXTURE {
     // databases), not the context's own.
     env_current_set(&this->env_.rec);
     g_rig = &rig;
-    // The runtime's table with the unit runner recorded; the dialogs and
-    // the beep wait for the screens and the window system.
-    CYCLE_SERVICES s = rt_cycle_services();
-    s.unit_run = rig_unit;
-    saved_ = cycle_services_set(s);
+    // The flow monitor's events read by the rig; the dialogs and the beep
+    // wait for the screens and the window system.
+    LOG_SERVICES log = log_services();
+    saved_log_ = log;
+    log.event = unit_event;
+    log_services_set(log);
+    saved_switch_ = flwmtr_switch_on.exchange(1);
     CYCLE_SCREENS_SERVICES screens;
     screens.mode_dialog = [](GCTX*, char letter) {
       g_rig->dialogs.push_back(letter);
@@ -165,7 +143,8 @@ class RecordCycle : public SQL_GW_FIXTURE {
   void TearDown() override {
     if (this->a) {
       task_window_services_set(saved_win_);
-      cycle_services_set(saved_);
+      flwmtr_switch_on.store(saved_switch_);
+      log_services_set(saved_log_);
       cycle_screens_services_set(saved_screens_);
       cycle_window_services_set(saved_window_);
       g_rig = nullptr;
@@ -173,14 +152,49 @@ class RecordCycle : public SQL_GW_FIXTURE {
       env_current_set(&ops.ctx.env);
     }
   }
-  // A fresh batch task in place of the last one: fields 1 (the order's ID)
-  // and 2 (the passes begun), a main data source, every mode allowed and
-  // the mode asked of the user; with groups, customer (view field 1)
-  // outer and month (view field 2) inner.
+  // An update operation of the batch's field from an expression, under a
+  // condition (an expression; none: always); its index.
+  int32_t update(int32_t field, const XCODE& value, const XCODE* cond = nullptr) {
+    uint8_t* u = batch->def->append(TT_PAIRS16);
+    ent_word_set(u, 0, 0);
+    ent_word_set(u, 4, field);
+    ent_word_set(u, 8, batch->expr(value));
+    u[12] = 'N';
+    return batch->op(OP_UPDATE, batch->def->count(TT_PAIRS16), cond ? -batch->expr(*cond) : 'Y');
+  }
+  // field = field + 1.
+  int32_t raise(int32_t field) { return update(field, x_call(EXP_OP_ADD, {var(static_cast<uint16_t>(field)), x_int(1)})); }
+  // Ends the task when cond holds: the update of the read-only column is
+  // refused (message 124) and the task is told to end ('t').
+  int32_t end_task_when(const XCODE& cond) { return update(F_FIXED, x_int(1), &cond); }
+  // The handler of the task's unit slot over the operations from first to
+  // the last one appended.
+  void slot(char level, char kind, int32_t first) {
+    const int32_t h = batch->handler(level, kind, first, op_count(batch->def) - first + 1);
+    const int s = level == 'T' ? (kind == 'P' ? 0 : 1) : (kind == 'P' ? 2 : kind == 'M' ? 3 : 4);
+    batch->st().slots[s] = h;
+  }
+  int32_t next_op() const { return op_count(batch->def) + 1; }
+  // The record suffix: its runs counted, then the ops appended by more().
+  template <class F>
+  void record_suffix(F more) {
+    const int32_t first = next_op();
+    raise(F_UNITS);
+    more();
+    slot('R', 'S', first);
+  }
+  // A fresh batch task in place of the last one: fields ID, passes,
+  // records, the read-only column, units, NAME and CITY; a main data
+  // source, every mode allowed and the mode asked of the user; its task
+  // prefix counts the passes, its record prefix the records; with groups,
+  // customer (view field 1) outer and month (view field 2) inner, each
+  // group unit counted.
   void batch_new(bool groups) {
     if (ops.ctx.tree.current()) ops.ctx.tree.pop(false);
-    batch = &ops.open('B', {RIG_VAR('N'), RIG_VAR('N')});
+    batch = &ops.open('B', {RIG_VAR('N'), RIG_VAR('N'), RIG_VAR('N'), RIG_VAR('N', 0, "", 0, true, false), RIG_VAR('N'),
+                            RIG_VAR('A', 10), RIG_VAR('A', 8)});
     batch->rt.allow_modify = batch->rt.allow_create = 1;
+    if (batch->rt.rt_id == 0) batch->rt.rt_id = static_cast<int32_t>(ops.tasks.size()) + 6;
     specs.push_back(std::make_unique<TASK_SPEC>());
     insts.push_back(std::make_unique<TASK_INST>());
     spec = specs.back().get();
@@ -189,53 +203,100 @@ class RecordCycle : public SQL_GW_FIXTURE {
     spec->perms.ask_mode = 'Y';
     insts.back()->spec = spec;
     batch->rt.inst = insts.back().get();
-    rig.task = batch;
+    int32_t first = next_op();
+    raise(F_PASSES);
+    slot('T', 'P', first);
+    first = next_op();
+    raise(F_RECORDS);
+    slot('R', 'P', first);
     if (groups) {
       // Declared outermost first: customer's prefix and suffix, then the
       // month's.
       for (const auto& [kind, field] : {std::pair{'P', 2}, {'S', 2}, {'P', 3}, {'S', 3}}) {
-        const int32_t h = batch->handler('G', kind, 1, 1);
+        const int32_t op = raise(F_UNITS);
+        const int32_t h = batch->handler('G', kind, op, 1);
         ent_word_set(batch->def->entry(TT_HANDLERS, h), HD_FIELD_AT, field);
       }
     }
   }
   void two_groups() { batch_new(true); }
+  // The record prefix of create mode: the records counted, and order n's
+  // ID, NAME and CITY set on the blank record.
+  void create_prefix(int32_t base = 0) {
+    const int32_t first = next_op();
+    raise(F_RECORDS);
+    update(F_ID, x_call(EXP_OP_ADD, {var(F_RECORDS), x_int(base)}));
+    update(F_NAME, x_text("C100"));
+    update(F_CITY, x_text("2026-01"));
+    slot('R', 'P', first);
+  }
   // The task's end condition: expression code weighed at `when`.
   void end_condition(const XCODE& code, char when) {
     batch->def->hdr->set_word(TASK_HDR::END_AT, batch->expr(code));
     batch->def->hdr->bytes[TASK_HDR::END_WHEN_AT] = static_cast<uint8_t>(when);
   }
+  // A transaction of the batch task, deferred (no database): 'T' around
+  // the task, 'P' around each record from its prefix.
+  void transaction(char begin) {
+    // The context's data layer, as the start-up starts the default
+    // context's.
+    ops.ctx.fm_start();
+    batch->rt.trans_mode = begin == 'T' ? 'D' : 'N';
+    batch->st().trans_begin = begin;
+  }
   // Runs the cycle of the batch task in mode over the view, hung from the
   // task's runtime record as the task's start hangs it: the task's field 1
-  // is the view's ID.
+  // is the view's ID, fields 6 and 7 its NAME and CITY.
   void run(TASK_VIEW& v, char mode = 'M') {
     rig.view = &v;
-    rig.task = batch;
     task.view = &v;
+    v.mode = mode;  // as the view's start gives it the task's mode
     VIEW_HOLD hold;
     hold.view.reset(&v);
     hold.verify.lock_letter = task.lock_letter;
     batch->rt.views = &hold;
-    uint8_t* st = nullptr;
-    batch->recs[1].value = v.field_value(0, &st);
-    batch->recs[1].null_flag = st;
+    if (hold_state) {
+      // The view's records as read and its check's state, as the task's
+      // run hands them to the cycle.
+      link_write_init(v, hold.writes);
+      task.verify = &hold.verify;
+      task.writes = &hold.writes;
+    }
+    const int32_t fields[] = {F_ID, F_NAME, F_CITY};
+    for (int32_t i = 0; i < 3; ++i) {
+      uint8_t* st = nullptr;
+      batch->recs[fields[i]].value = v.field_value(i, &st);
+      batch->recs[fields[i]].null_flag = st;
+    }
     cycle(mode);
-    batch->recs[1].value = batch->values[0].data();
-    batch->recs[1].null_flag = &batch->nulls[0];
+    for (const int32_t f : fields) {
+      batch->recs[f].value = batch->values[static_cast<std::size_t>(f - 1)].data();
+      batch->recs[f].null_flag = &batch->nulls[static_cast<std::size_t>(f - 1)];
+    }
     batch->rt.views = nullptr;
+    task.verify = nullptr;
+    task.writes = nullptr;
     (void)hold.view.release();
   }
+  // The cycle on the batch's runtime record and the context's runtime
+  // object, as a task's run hands them over.
   void cycle(char mode) {
     task.ctx = &ops.ctx;
     task.task = batch->def;
-    task_mode = mode;
-    task.mode = &task_mode;
-    counter = 0;
-    task.record_counter = &counter;
-    task.exit_letter = &exit_letter;
+    batch->rt.mode = mode;
+    task.mode = &batch->rt.mode;
+    batch->rt.record_counter = 0;
+    task.record_counter = &batch->rt.record_counter;
+    task.exit_letter = &ops.ctx.rt.exit_letter;
+    task.record_pass = &ops.ctx.rt.record_pass;
+    task.third_exit = &ops.ctx.rt.third_exit;
+    task.pending_code = &ops.ctx.rt.pending_code;
+    batch->st().delete_cond = spec->delete_expr > 0 ? -spec->delete_expr : 'N';
     ops.ctx.events.current = EVENT_REC{};
     record_cycle(task);
   }
+  int32_t counter() const { return batch->rt.record_counter; }
+  uint8_t& exit_letter() { return ops.ctx.rt.exit_letter; }
   // Orders 1 .. n: NAME the customer, CITY the month, in ID order sorted
   // by customer and month.
   static std::string customer_of(int i, int n) { return "C" + std::to_string(100 + (i - 1) / (n / 50 ? n / 50 : 1)); }
@@ -253,6 +314,14 @@ class RecordCycle : public SQL_GW_FIXTURE {
       ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0);
     }
     this->close_view(*this->a, t, v);
+  }
+  // The IDs left in the table.
+  std::vector<int32_t> ids_left(SQL_TABLE& t) {
+    SQL_VIEW rows(t);
+    EXPECT_EQ(this->open_view(*this->a, t, rows), 0);
+    std::vector<int32_t> ids = this->scan(*this->a, rows);
+    this->close_view(*this->a, t, rows);
+    return ids;
   }
   VIEW_DEF orders(SQL_TABLE& t) {
     VIEW_DEF d;
@@ -274,18 +343,17 @@ class RecordCycle : public SQL_GW_FIXTURE {
   TEST_VIEW_EVAL eval;
   CYCLE_RIG rig;
   CYCLE_TASK task;
-  char task_mode = 'M';
-  int32_t counter = 0;
-  uint8_t exit_letter = 0;
   // The instances' views of the definitions outlive the context's tasks.
   std::vector<std::unique_ptr<TASK_SPEC>> specs;
   std::vector<std::unique_ptr<TASK_INST>> insts;
   TASK_SPEC* spec = nullptr;
   OPS_RIG ops;  // the context, its task tree and the runtime's services
   // The messages the context's sink shows (numbers read back).
-  SHOWN_MESSAGES shown{103, 127, 146};
+  SHOWN_MESSAGES shown{103, 124, 127, 146};
   RIG_TASK* batch = nullptr;
-  CYCLE_SERVICES saved_;
+  bool hold_state = false;  // run hands the hold's check and writes to the cycle
+  LOG_SERVICES saved_log_;
+  int saved_switch_ = 0;
   CYCLE_SCREENS_SERVICES saved_screens_;
   CYCLE_WINDOW_SERVICES saved_window_;
   TASK_WINDOW_SERVICES saved_win_;
@@ -379,12 +447,11 @@ TYPED_TEST(RecordCycle, ImmediateLocksHoldEachRecordWhileItsUnitsRun) {
       this->rig = CYCLE_RIG{};
       this->batch_new(groups);
       std::vector<int32_t> ids, locked;
-      this->rig.answer = [&](char level, char kind, char) {
+      this->rig.seen = [&](char level, char kind) {
         if (level == 'R' && kind == 'S') {
           ids.push_back(id_of(this->rig.view));
           locked.push_back(this->rig.view->main_locked);
         }
-        return 0;
       };
       this->task.lock_letter = lock;
       WITH_ORDERS_VIEW(t, this->run(v));
@@ -392,60 +459,104 @@ TYPED_TEST(RecordCycle, ImmediateLocksHoldEachRecordWhileItsUnitsRun) {
       for (int i = 0; i < 12; ++i) want[static_cast<std::size_t>(i)] = i + 1;
       EXPECT_EQ(ids, want);
       EXPECT_EQ(locked, std::vector<int32_t>(12, lock == 'I' ? 1 : 0));
+      // The record prefix ran for each, the group units (customer C100 ..
+      // C111 outer, each a month inner) once per group at each side.
+      EXPECT_EQ(this->batch->number(F_RECORDS), 12);
+      EXPECT_EQ(this->batch->number(F_UNITS), groups ? 4 * 12 : 0);
     }
   }
   this->task.lock_letter = 'N';
   this->env_.rec.k.multi_user = false;
 }
 
-TYPED_TEST(RecordCycle, BackFromASuffixRunsThePrefixAgainAndADeleteConditionTheSuffixDeleting) {
+// An error message in the record suffix inside the record's transaction
+// holds the record (its units do not run again) until the user answers
+// with the close event (14); the answer leaves the record: its
+// transaction is rolled back and the cycle goes on with the next record.
+// The records never reach their update, so the delete condition, which
+// holds for each, deletes none.
+TYPED_TEST(RecordCycle, AnErrorInARecordSuffixHoldsTheRecordUntilTheUserAnswersAndLeavesIt) {
   SQL_TABLE t("orders");
   this->fill(t, 2);
-  int backs = 0;
-  this->rig.answer = [&](char level, char kind, int32_t) -> int32_t {
-    if (level == 'R' && kind == 'S' && backs == 0) {
-      ++backs;
-      return 'b';
-    }
-    return 0;
+  this->transaction('P');
+  this->record_suffix([this] {
+    const XCODE always = x_bool(true);
+    this->batch->message('E', -this->batch->expr(always));
+  });
+  this->spec->delete_expr = this->batch->expr(x_bool(true));
+  // The task's level takes the close event, as a batch task's start
+  // enables it. The user answers from the window system's thread while
+  // the record waits (the message flushed what came before it).
+  const uint16_t close[] = {14, 0};
+  this->ops.ctx.events.level_push(close);
+  std::vector<std::thread> answers;
+  this->rig.seen = [&](char level, char kind) {
+    if (level == 'R' && kind == 'S')
+      answers.emplace_back([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        this->ops.ctx.events.event_post(EVENT_RIG::rec(14), 0, false, 0);
+      });
   };
-  // The delete condition: the order's ID (the task's field 1) is 2.
-  this->spec->delete_expr = this->batch->expr(x_call(EXP_OP_EQ, {var(1), x_int(2)}));
+  const auto start = std::chrono::steady_clock::now();
   WITH_ORDERS_VIEW(t, this->run(v));
-  EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RPu1", "RSu1", "RPu1", "RSu1", "RPu2", "RSu2", "RSd2", "RUd2",
-                                                     "TS"}));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  for (std::thread& a : answers) a.join();
+  // Each record waited for its answer, and took it.
+  EXPECT_GE(waited, std::chrono::milliseconds(2 * 250));
+  EXPECT_EQ(this->ops.ctx.events.queue_count(), 0);
+  this->ops.ctx.events.level_pop();
+  EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RP1", "RS1", "RP2", "RS2", "TS"}));
+  EXPECT_EQ(this->batch->number(F_RECORDS), 2);
+  EXPECT_EQ(this->counter(), 2);
+  EXPECT_EQ(this->exit_letter(), 0);
+  EXPECT_EQ(this->ops.ctx.rt.in_transaction(255), 0);
+  EXPECT_EQ(this->ids_left(t), (std::vector<int32_t>{1, 2}));
 }
 
-// A record refused inside a task-level transaction: the unit runner asks
-// the task to end ('x' or 't') and answers 'b' from every record unit; the
-// pass runs again only as far as its task prefix, which (as the runner does
-// with an exit pending in a task-level transaction) rolls the transaction
-// back and answers 'r': no record runs again.
-TYPED_TEST(RecordCycle, BackWhileTheTaskIsEndingEndsThePass) {
+// A record suffix that ends the task inside a task-level transaction: its
+// error rolls the task's transaction back, and the abort mode the error
+// policy gives a deferred transaction ('B') runs the pass again from its
+// task prefix: every record runs in the new transaction (the record
+// counter the prefix counts is not part of the transaction's records) and
+// the task suffix commits it.
+TYPED_TEST(RecordCycle, AnErrorEndingTheTaskInItsTaskLevelTransactionRunsThePassAgain) {
   SQL_TABLE t("orders");
   this->fill(t, 4);
-  for (const char letter : {'x', 't'}) {
-    this->rig = CYCLE_RIG{};
-    this->exit_letter = 0;
-    this->rig.answer = [&](char level, char kind, int32_t) -> int32_t {
-      if (this->rig.log.size() > 50) return 255;  // a loop that never ends stops here
-      if (level == 'R' && kind == 'S' && (this->exit_letter || this->counter == 2)) {
-        this->exit_letter = static_cast<uint8_t>(letter);
-        return 'b';
-      }
-      if (level == 'R' && this->exit_letter) return 'b';
-      if (level == 'T' && kind == 'P' && this->exit_letter) return 'r';
-      return 0;
-    };
-    WITH_ORDERS_VIEW(t, this->run(v));
-    EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RPu1", "RSu1", "RPu2", "RSu2", "TP"})) << letter;
-    EXPECT_EQ(this->exit_letter, letter);
-    EXPECT_EQ(this->counter, 2);
-  }
-  this->exit_letter = 0;
+  this->transaction('T');
+  this->record_suffix([this] { this->end_task_when(x_call(EXP_OP_EQ, {var(F_RECORDS), x_int(2)})); });
+  WITH_ORDERS_VIEW(t, this->run(v));
+  EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RP1", "RS1", "RP2", "RS2", "TP", "RP1", "RS1", "RP2",
+                                                     "RS2", "RP3", "RS3", "RP4", "RS4", "TS"}));
+  EXPECT_EQ(this->exit_letter(), 0);
+  EXPECT_EQ(this->batch->number(F_PASSES), 2);
+  EXPECT_EQ(this->counter(), 4);
+  EXPECT_EQ(this->shown.numbers, std::vector<int32_t>{124});
+  EXPECT_EQ(this->ops.ctx.rt.in_transaction(255), 0);
+  EXPECT_EQ(this->ids_left(t), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
+// The same error inside the record's own transaction: the suffix answers
+// 'b' (its transaction began at the prefix), the prefix rolls it back and
+// recovers ('r'): the record is undone and the cycle goes on with the
+// next, to the task suffix.
+TYPED_TEST(RecordCycle, AnErrorEndingTheTaskInTheRecordsTransactionUndoesTheRecordAndGoesOn) {
+  SQL_TABLE t("orders");
+  this->fill(t, 4);
+  this->transaction('P');
+  this->record_suffix([this] { this->end_task_when(x_call(EXP_OP_EQ, {var(F_RECORDS), x_int(2)})); });
+  WITH_ORDERS_VIEW(t, this->run(v));
+  EXPECT_EQ(this->rig.log,
+            (std::vector<std::string>{"TP", "RP1", "RS1", "RP2", "RS2", "RP3", "RS3", "RP4", "RS4", "TS"}));
+  EXPECT_EQ(this->exit_letter(), 0);
+  EXPECT_EQ(this->batch->number(F_RECORDS), 4);
+  EXPECT_EQ(this->counter(), 4);
+  EXPECT_EQ(this->shown.numbers, std::vector<int32_t>{124});
+  EXPECT_EQ(this->ops.ctx.rt.in_transaction(255), 0);
+  EXPECT_EQ(this->ids_left(t), (std::vector<int32_t>{1, 2, 3, 4}));
+}
 
+// Events that arrive while a pass runs (one with the order's ID at each
+// record suffix) are collected and posted back in their order after it.
 TYPED_TEST(RecordCycle, EventsArrivingDuringAPassComeBackInOrderAfterIt) {
   SQL_TABLE t("orders");
   this->fill(t, 1001);
@@ -456,22 +567,25 @@ TYPED_TEST(RecordCycle, EventsArrivingDuringAPassComeBackInOrderAfterIt) {
     EVENT_RIG er;
     const uint16_t codes[] = {60, 50, 0};
     er.ev().level_push(codes);
-    this->rig.events = &er.ev();
     this->task.events = &er.ev();
     // Events during the pass (the flag an expression), looked at after
     // every record.
     this->spec->batch_events = -this->batch->expr(x_bool(true));
     this->spec->per_check_expr = this->batch->expr(x_int(1));
-    this->rig.answer = [&](char level, char kind, int32_t) -> int32_t {
+    this->rig.seen = [&](char level, char kind) {
+      if (level == 'R' && kind == 'S') {
+        EVENT_REC e = EVENT_RIG::rec(60);
+        e.w(2) = id_of(this->rig.view);
+        er.ev().event_post(e, 0, false, 0);
+      }
       // The task suffix finds the queue without the collected events.
       if (level == 'T' && kind == 'S') {
         EXPECT_EQ(er.ev().queue_count(), 0);
         er.ev().action_post(50);
       }
-      return 0;
     };
     this->run(v);
-    EXPECT_EQ(this->counter, 1001);
+    EXPECT_EQ(this->counter(), 1001);
     EXPECT_EQ(this->rig.beeps, 1);  // the 1001st is dropped
     EXPECT_TRUE(stack.frames.empty());
     for (int i = 1; i <= 1000; ++i) {
@@ -482,7 +596,7 @@ TYPED_TEST(RecordCycle, EventsArrivingDuringAPassComeBackInOrderAfterIt) {
     ASSERT_EQ(er.ev().event_fetch(0, 1), 1);
     EXPECT_EQ(er.ev().current.code, 50);
     EXPECT_EQ(er.ev().event_fetch(0, 1), 0);
-    this->rig.events = nullptr;
+    this->rig.seen = nullptr;
     this->task.events = nullptr;
   });
 }
@@ -494,8 +608,9 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   // No repeat condition: one pass and no question.
   this->rig.answers = {6};
   WITH_ORDERS_VIEW(t, this->run(v));
-  EXPECT_EQ(this->counter, 3);
+  EXPECT_EQ(this->counter(), 3);
   EXPECT_EQ(this->rig.questions, 0);
+  EXPECT_EQ(this->batch->number(F_PASSES), 1);
   // One that always holds: the mode is asked before every pass until the
   // user declines.
   this->rig = CYCLE_RIG{};
@@ -506,14 +621,16 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   EXPECT_EQ(this->rig.questions, 3);
   // (In background mode nobody is asked: record_cycle_run_test.cpp runs
   // the passes of a repeat condition through the engine.)
-  // Outside it, a condition that stops holding (fewer than 2 passes)
-  // ends the cycle after the pass the user chose.
+  // Outside it, a condition that stops holding (fewer than 2 passes, as
+  // the task prefix counts them) ends the cycle after the pass the user
+  // chose.
   this->rig = CYCLE_RIG{};
   this->batch_new(false);
-  this->spec->repeat_expr = this->batch->expr(x_call(EXP_OP_LT, {var(2), x_int(2)}));
+  this->spec->repeat_expr = this->batch->expr(x_call(EXP_OP_LT, {var(F_PASSES), x_int(2)}));
   this->rig.answers = {6, 6, 6};
   WITH_ORDERS_VIEW(t, this->run(v));
   EXPECT_EQ(passes(), 2);
+  EXPECT_EQ(this->batch->number(F_PASSES), 2);
   EXPECT_EQ(this->rig.questions, 2);
   // Started in range mode with a window: the range dialog, then the
   // first mode's pass without a question.
@@ -522,7 +639,7 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   this->task.has_window = true;
   WITH_ORDERS_VIEW(t, this->run(v, 'R'));
   EXPECT_EQ(this->rig.dialogs, std::vector<char>{'R'});
-  EXPECT_EQ(this->counter, 3);
+  EXPECT_EQ(this->counter(), 3);
   EXPECT_EQ(this->rig.questions, 0);
   this->task.has_window = false;
   // Locate is not served by the cycle: message 146 on the status line and
@@ -532,106 +649,81 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   WITH_ORDERS_VIEW(t, this->run(v, 'L'));
   EXPECT_EQ(this->shown.numbers, std::vector<int32_t>{146});
   EXPECT_TRUE(this->rig.log.empty());
-  // Create mode: no view is read, no group runs.
+  // Create mode: no view is read, no group runs (the end condition stops
+  // the records created after the third).
   this->rig = CYCLE_RIG{};
   this->two_groups();
-  this->rig.answer = [](char level, char kind, int32_t) -> int32_t { return level == 'R' && kind == 'S' ? 255 : 0; };
+  this->create_prefix(100);
+  this->end_condition(x_call(EXP_OP_GE, {var(F_RECORDS), x_int(3)}), 'B');
   WITH_ORDERS_VIEW(t, this->run(v, 'C'));
+  ASSERT_FALSE(this->rig.log.empty());
   EXPECT_EQ(this->rig.log.front(), "TP");
+  EXPECT_EQ(this->batch->number(F_RECORDS), 3);
   for (const std::string& l : this->rig.log) EXPECT_NE(l[0], 'O');
+  EXPECT_EQ(this->batch->number(F_UNITS), 0);
 }
 
 // Create mode with a delete condition (the order's ID is 2 or 3): the
-// update step inserts order n, and a record to be deleted is read again
-// unless it was verified; order 3, deleted behind the task before its
-// delete, shows message 103 once and ends the task (pending code 47). The
-// prefix runs on the blank record (ID 0) and sets the order's ID.
-TYPED_TEST(RecordCycle, ACreatedRecordToBeDeletedIsReadAgainUnlessVerified) {
+// record prefix sets order n's ID, NAME and CITY on the blank record (ID 0
+// when the prefix begins), the update unit inserts it, and a record to be
+// deleted is read again unless its check verified it. The check of a view
+// without links is not needed at the update under either lock letter, so
+// nothing verifies the created records: order 2 is read again and deleted
+// by its second suffix; order 3, deleted behind the task after its write,
+// is found gone: message 103 once, and the task ends (pending code 47)
+// before its suffix runs again. The end condition would stop the records
+// before the fourth.
+TYPED_TEST(RecordCycle, ACreatedRecordToBeDeletedIsReadAgainAndFoundGoneEndsTheTask) {
   SQL_TABLE t("orders");
   this->fill(t, 0);
   struct CASE {
-    int verified;  // the check verified each record before the delete
+    char lock;  // the task's lock letter
     std::vector<std::string> log;
     std::vector<int32_t> messages;
     int32_t pending;
     uint8_t exit;
   };
   const CASE cases[] = {
-      {0,
-       {"TP", "RPi0", "RSi1", "RUi1", "RPi0", "RSi2", "RUi2", "RSd2", "RUd2", "RPi0", "RSi3", "RUi3", "RSd3"},
-       {103},
-       47,
-       't'},
-      {1,
-       {"TP", "RPi0", "RSi1", "RUi1", "RPi0", "RSi2", "RUi2", "RSd2", "RUd2", "RPi0", "RSi3", "RUi3", "RSd3", "RUd3",
-        "RPi0"},
-       {},
-       0,
-       'x'},
+      {'N', {"TP", "RP0", "RS1", "RP0", "RS2", "RS2", "RP0", "RS3"}, {103}, 47, 't'},
+      {'I', {"TP", "RP0", "RS1", "RP0", "RS2", "RS2", "RP0", "RS3"}, {103}, 47, 't'},
   };
+  this->env_.rec.k.multi_user = true;
   for (const CASE& c : cases) {
-    SCOPED_TRACE(c.verified);
+    SCOPED_TRACE(c.lock);
     this->rig = CYCLE_RIG{};
     this->shown.clear();
     this->batch_new(false);
+    this->create_prefix();
+    this->end_condition(x_call(EXP_OP_GE, {var(F_RECORDS), x_int(3)}), 'B');
     this->ops.ctx.rt.pending_code = 0;
-    this->ops.ctx.rt.exit_letter = 0;
-    this->env_.rec.k.multi_user = true;
+    this->exit_letter() = 0;
     this->spec->delete_expr = this->batch->expr(
-        x_call(EXP_OP_OR, {x_call(EXP_OP_EQ, {var(1), x_int(2)}), x_call(EXP_OP_EQ, {var(1), x_int(3)})}));
-    LINK_WRITE_STATE writes;
-    VERIFY_STATE verify;
-    this->rig.answer = [&](char level, char kind, int32_t mode) -> int32_t {
-      TASK_VIEW* v = this->rig.view;
-      if (level != 'R') return 0;
-      if (this->ops.ctx.rt.exit_letter == 't') return 255;
-      if (this->counter == 4) {
-        this->ops.ctx.rt.exit_letter = 'x';
-        return 255;
-      }
-      if (kind == 'P' && mode == 'i') {
-        uint8_t* st = nullptr;
-        test_put_num(v->field_value(0, &st), NUM_SIZE, this->counter);
-        if (st) *st = 0;
-        test_put_alpha(v->field_value(1, &st), 10, "C100");
-        if (st) *st = 0;
-        test_put_alpha(v->field_value(2, &st), 8, "2026-01");
-        if (st) *st = 0;
-        v->main->changed = 1;
-      }
-      if (kind != 'U') return 0;
-      if (mode == 'i') verify.verified = c.verified;
-      // Unverified and not read again, the delete of order 3 finds no row.
-      const bool gone = mode == 'd' && this->counter == 3;
-      EXPECT_EQ(links_write(*v, writes, static_cast<char>(mode)) != 0, gone) << static_cast<char>(mode) << this->counter;
-      if (mode == 'i' && this->counter == 3) {
+        x_call(EXP_OP_OR, {x_call(EXP_OP_EQ, {var(F_ID), x_int(2)}), x_call(EXP_OP_EQ, {var(F_ID), x_int(3)})}));
+    // After order 3's write (the record update event ends) and before its
+    // check: the other user deletes it.
+    bool deleted = false;
+    this->rig.any = [&](int word) {
+      if (flwmtr_code(word) == 30 && (word & FLWMTR_END) && !deleted && !this->rig.log.empty() &&
+          this->rig.log.back() == "RS3") {
+        deleted = true;
         EXPECT_TRUE(other_user_sql<TypeParam>(this->dir_, "DELETE FROM orders WHERE \"ID\" = 3"));
       }
-      return 0;
     };
-    this->task.pending_code = &this->ops.ctx.rt.pending_code;
-    this->task.exit_letter = &this->ops.ctx.rt.exit_letter;
-    this->task.verify = &verify;
-    this->task.writes = &writes;
-    WITH_ORDERS_VIEW(t, {
-      link_write_init(v, writes);
-      this->run(v, 'C');
-    });
+    this->task.lock_letter = c.lock;
+    this->hold_state = true;
+    WITH_ORDERS_VIEW(t, this->run(v, 'C'));
+    this->hold_state = false;
     EXPECT_EQ(this->rig.log, c.log);
     EXPECT_EQ(this->shown.numbers, c.messages);
     EXPECT_EQ(this->ops.ctx.rt.pending_code, c.pending);
-    EXPECT_EQ(this->ops.ctx.rt.exit_letter, c.exit);
+    EXPECT_EQ(this->exit_letter(), c.exit);
     // Left in the table: order 1; 2 deleted by the task, 3 behind it.
-    SQL_VIEW rows(t);
-    ASSERT_EQ(this->open_view(*this->a, t, rows), 0);
-    EXPECT_EQ(this->scan(*this->a, rows), std::vector<int32_t>{1});
-    this->close_view(*this->a, t, rows);
+    EXPECT_EQ(this->ids_left(t), std::vector<int32_t>{1});
     ASSERT_TRUE(other_user_sql<TypeParam>(this->dir_, "DELETE FROM orders WHERE \"ID\" = 1"));
   }
-  this->task.pending_code = nullptr;
-  this->task.exit_letter = &this->exit_letter;
-  this->task.verify = nullptr;
-  this->task.writes = nullptr;
+  this->rig.any = nullptr;
+  this->task.lock_letter = 'N';
+  this->exit_letter() = 0;
   this->env_.rec.k.multi_user = false;
 }
 
@@ -639,29 +731,26 @@ TYPED_TEST(RecordCycle, ACreatedRecordToBeDeletedIsReadAgainUnlessVerified) {
 // record, until an exit (or the end condition) stops the loop; a task that
 // has a main source but no view sees no record.
 TYPED_TEST(RecordCycle, WithoutAMainSourceTheLoopWalksRecordsUntilAnExit) {
-  this->rig.answer = [this](char level, char kind, int32_t) -> int32_t {
-    if (level != 'R' || kind != 'S' || this->counter < 5) return 0;
-    this->exit_letter = 'x';
-    return 255;
-  };
+  this->record_suffix([this] { this->end_task_when(x_call(EXP_OP_GE, {var(F_RECORDS), x_int(5)})); });
   this->task.view = nullptr;
   this->rig.view = nullptr;
   this->task.no_main = true;
   this->cycle('M');
   std::vector<std::string> want{"TP"};
   for (int i = 0; i < 5; ++i) {
-    want.push_back("RPu0");
-    want.push_back("RSu0");
+    want.push_back("RP0");
+    want.push_back("RS0");
   }
   EXPECT_EQ(this->rig.log, want);  // stopped by the exit: no task suffix
-  EXPECT_EQ(this->counter, 5);
+  EXPECT_EQ(this->counter(), 5);
+  EXPECT_EQ(this->exit_letter(), EXIT_END_TASK);
   // A main source whose view is missing: the prefix and nothing else.
   this->rig = CYCLE_RIG{};
-  this->exit_letter = 0;
+  this->exit_letter() = 0;
   this->task.no_main = false;
   this->cycle('M');
   EXPECT_EQ(this->rig.log, std::vector<std::string>{"TP"});
-  EXPECT_EQ(this->counter, 0);
+  EXPECT_EQ(this->counter(), 0);
 }
 
 // Locate values for NAME (field 1) equal to name.
