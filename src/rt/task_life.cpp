@@ -184,9 +184,9 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
       mode = 'F';
     char access = src.letters[0], share = src.letters[1];
     // A batch in query mode reads its files unless "AllowUpdateInQuery"
-    // lets it write them.
-    const bool update_in_query = env && update_in_query_allowed(*env);
-    if (src.resident != 'N' || (spec.kind == 'B' && rt.mode == 'E' && !update_in_query)) {
+    // lets it write them (the Japanese edition leaves the letters alone).
+    const bool update_in_query = env && env->allow_update_in_query() != 0;
+    if (src.resident != 'N' || (spec.kind == 'B' && rt.mode == 'E' && !update_in_query && !japanese)) {
       access = 'R';
       share = 'W';
     }

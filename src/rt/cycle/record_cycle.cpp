@@ -76,8 +76,8 @@ int64_t now_ms() { return static_cast<int64_t>(plat::ticks_ms()); }
 // "BatchPaintTime": the repaint period in milliseconds (0: no repaint timer).
 int32_t batch_paint_ms(const CYCLE_TASK& t) { return t.ctx ? t.ctx->env.batch_paint_time() : 0; }
 
-// "AllowUpdateInQuery" is set (update_in_query_allowed).
-bool update_in_query(const CYCLE_TASK& t) { return t.ctx && update_in_query_allowed(t.ctx->env); }
+// "AllowUpdateInQuery" is set.
+bool update_in_query(const CYCLE_TASK& t) { return t.ctx && t.ctx->env.allow_update_in_query() != 0; }
 
 uint8_t exit_letter(const CYCLE_TASK& t) { return t.exit_letter ? *t.exit_letter : 0; }
 

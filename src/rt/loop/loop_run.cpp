@@ -318,7 +318,7 @@ bool online_task_of_current(GCTX& c, ONLINE_TASK& t) {
   t.rows_per_page = c.tree.cur.rt ? c.tree.cur.rt->rows_on_screen : 1;
   if (t.rows_per_page < 1) t.rows_per_page = 1;
   t.create_in_modify = c.env.allow_create_in_modify() != 0;
-  t.update_in_query = update_in_query_allowed(c.env);
+  t.update_in_query = c.env.allow_update_in_query() != 0;
   t.center_screen = c.env.center_screen_in_online() != 0;
   t.reposition_after_modify = c.env.reposition_after_modify() != 0;
   if (task_inst_of(rt) && task_inst_of(rt)->spec)

@@ -405,7 +405,7 @@ __attribute__((always_inline)) inline void update_apply(RT& rt, const OP_QUICK_T
   if (c.real) {
     if (main_program) return;
     if (c.handler_kind == 'T') return;
-    if (trt.mode == 'E' && !update_in_query_allowed(ctx.env)) return;
+    if (trt.mode == 'E' && !ctx.env.allow_update_in_query()) return;
   }
   if (c.real && trt.mode != 'C' && !f.def->modifiable &&
       !(c.link > 0 && task_view_link_creates(&trt, c.field))) {

@@ -16,7 +16,7 @@
 VERIFY_CALL op_verify_call(GCTX* ctx, RT_TASK* task, int multi_user) {
   VERIFY_CALL call;
   if (!multi_user || !ctx || !task) return call;
-  call.allow_update_in_query = update_in_query_allowed(ctx->env) ? 1 : 0;
+  call.allow_update_in_query = ctx->env.allow_update_in_query() ? 1 : 0;
   const OP_STATE& s = op_state(*task);
   const TASK_DEF* def = ctx->tree.cur.task;
   const uint8_t* e = def && s.handler >= 0 ? def->entry(TT_HANDLERS, s.handler) : nullptr;

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/core/init_counter.h"
-#include "base/text/local_lib.h"
 #include "platform/thread.h"
 #include "rt/run/run_defs.h"
 #include "rt/task/obj_registry.h"
@@ -227,8 +226,4 @@ int32_t gctx_run(GCTX* ctx, void (*work)(GCTX* ctx, void* data), void* data) {
     abnormal_termination_ctx(&ctx->win_fatal, "unexpected error in the context's work", 0, 1);
   }
   return 0;
-}
-
-bool update_in_query_allowed(const ENV_RECORD& env) {
-  return env.allow_update_in_query() != 0 || local_language_letter() == 'J';
 }

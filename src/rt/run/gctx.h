@@ -200,11 +200,6 @@ class GCTX {
   bool fm_started_ = false;
 };
 
-// "AllowUpdateInQuery" of env: a task in query mode writes its records.
-// The Japanese edition reads it as set: its query tasks keep their files'
-// own open letters.
-bool update_in_query_allowed(const ENV_RECORD& env);
-
 // The calling thread's context, or null.
 GCTX* gctx_current();
 // The default context, or null.

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "base/hooks/flwmtr.h"
-#include "base/text/local_lib.h"
 #include "base/value/prop_value.h"
 #include "builtins/register.h"
 #include "fm/def/oprec.h"
@@ -356,28 +355,3 @@ TEST_F(Help, EntriesShowTheirInternalTextOrWindowsHelp) {
 }
 
 }  // namespace
-
-// Every reader of "AllowUpdateInQuery" (the files' open letters, the field
-// update, the record check, the record cycle's mode, the online loop) asks
-// this one question: the Japanese edition counts as the setting on.
-TEST(UpdateInQuery, TheSettingOrTheJapaneseEditionLetsAQueryWrite) {
-  APP_RUN_RIG rig(kApp);
-  ASSERT_EQ(rig.error, "");
-  ENV_RECORD& env = rig.ctx().env;
-  const int32_t update_was = env.k.allow_update_in_query;
-  const char language_was = local_language_letter();
-  struct CASE {
-    int32_t setting;
-    char language;
-    bool allowed;
-  };
-  for (const CASE& c : {CASE{0, ' ', false}, CASE{1, ' ', true}, CASE{0, 'J', true}, CASE{1, 'J', true},
-                        CASE{0, 'H', false}}) {
-    SCOPED_TRACE(std::to_string(c.setting) + c.language);
-    env.k.allow_update_in_query = c.setting;
-    local_language_letter_set(c.language);
-    EXPECT_EQ(update_in_query_allowed(env), c.allowed);
-  }
-  env.k.allow_update_in_query = update_was;
-  local_language_letter_set(language_was ? language_was : ' ');
-}
