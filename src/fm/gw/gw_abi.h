@@ -61,9 +61,7 @@ enum : uint32_t {
   DBMS_CAP_OWN_LOCKS = 0x8000000,      // the DBMS locks records itself: files stay out of the shared lock file
 };
 // Flags at 140.
-// DBMS_FLAG_KEEP_PASS_RELATED: the file table leaves its definitions' flag
-// of the referenced tables as they are.
-enum : uint32_t { DBMS_FLAG_KEEP_PASS_RELATED = 0x1, DBMS_FLAG_ALLOW_NULL = 0x2, DBMS_FLAG_DB_0X20 = 0x20 };
+enum : uint32_t { DBMS_FLAG_ALLOW_NULL = 0x2, DBMS_FLAG_DB_0X20 = 0x20 };
 
 struct DBMS_ENTRY {
   int32_t use_count;          // engine

@@ -226,16 +226,25 @@ void online_task_from_def(const TASK_DEF& task, TASK_VIEW* v, ONLINE_TASK& t) {
     t.lock_letter = v->def->lock_letter;
     t.position_letter = v->def->position_mode;
   }
-  if (def->forms && def->forms->count() > 0)
-    if (DSP* form = def->forms->forms[0].get()) {
-      const char* button = pacc_get<PACC::TEXT>(form->props(), PROP_TYPE_DEFAULT_BUTTON, false);
-      t.default_button = button && *button;
-    }
+  DSP* form = def->forms && def->forms->count() > 0 ? def->forms->forms[0].get() : nullptr;
+  if (form) {
+    const char* button = pacc_get<PACC::TEXT>(form->props(), PROP_TYPE_DEFAULT_BUTTON, false);
+    t.default_button = button && *button;
+  }
   const int32_t fields = def->count(TT_FIELDS);
   t.fields.assign(static_cast<std::size_t>(std::max<int32_t>(fields, 0)), LOOP_FIELD{});
   for (int32_t i = 0; i < fields; ++i) {
     const int32_t item = ent_word(def->entry(TT_FIELDS, i), TF_ITEM_AT);
-    t.fields[static_cast<std::size_t>(i)].control = item > 0 ? item - 1 : -1;
+    LOOP_FIELD& lf = t.fields[static_cast<std::size_t>(i)];
+    lf.control = item > 0 ? item - 1 : -1;
+    // The control's must-input property, a value or an expression.
+    if (!form || lf.control < 0 || lf.control >= form->dit_count()) continue;
+    PROP_LIST* l = form->item(lf.control)->props();
+    if (!l || !l->PropExists(PROP_TYPE_MUST_INPUT)) continue;
+    if (const PROP_ENTRY* e = l->PropById(PROP_TYPE_MUST_INPUT, true)) {
+      lf.must_input_expr = e->GetAux();
+      lf.must_input = e->GetWord() != 0;
+    }
   }
   // Control handlers: prefix, suffix, verification and change of a field.
   for (int32_t i = 0; i < def->count(TT_HANDLERS); ++i) {

@@ -211,7 +211,9 @@ struct LOOP_OP {
 // A task field as the field step reads it.
 struct LOOP_FIELD {
   int32_t control = -1;        // the form control index, -1 none
-  int32_t must_input_expr = 0; // the control's must-input property (0: not mandatory)
+  // The control's must-input property: its expression, else its value.
+  int32_t must_input_expr = 0;
+  bool must_input = false;
   int32_t modifiable_expr = 0; // the control's modifiable property (0: editable)
   int32_t prefix = -1, suffix = -1, verify = -1, change = -1;  // control handlers, -1 none
   int32_t input_kind = 3;

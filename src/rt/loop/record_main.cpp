@@ -502,7 +502,7 @@ int ONLINE_TASK::field_step(int* stay) {
       rows_resize(events->current.w(2));
     }
     if (input == 'W' || changed) break;
-    if (!yes(f.must_input_expr, 0)) break;
+    if (!(f.must_input_expr ? yes(f.must_input_expr, 0) : f.must_input)) break;
     if (event() == 33 || event() == 393) break;
     if (event() == 14 && !record_changed) break;
     message(107);

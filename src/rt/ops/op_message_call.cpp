@@ -4,6 +4,7 @@
 
 #include "base/hooks/flwmtr.h"
 #include "expr/exp_ctx.h"
+#include "fm/txn/defer.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/event/event_ctx.h"
@@ -183,7 +184,11 @@ int32_t op_call(RT& rt, int32_t detail) {
       st.rec_saved = 1;
       st.rec_saved_again = 0;
       st.save_letter = letter;
-      if (letter == 'u') task_view_opt_set(ctx.tree.cur.rt, 16, true);
+      // The deferred list takes the later writes of this record into its
+      // change: an update into the first change of its position, any write
+      // into the last change of its chain.
+      if (letter == 'u') task_view_opt_set(ctx.tree.cur.rt, OPT_DEFER_FROM_LIST, true);
+      task_view_opt_set(ctx.tree.cur.rt, OPT_DEFER_FOLD, true);
       if (rt.exit_letter) return 0;
     }
   }

@@ -91,7 +91,6 @@ struct TASK_SPEC_HANDLER {
   int32_t op_count = 0;
   char event_kind = ' ';  // of its descriptor: 'T' timer, 'U' a user event, ...
   int32_t timer = 0;      // the timer word of a timer event
-  int32_t resolved = -1;  // kind 'U': the handler index that the user event resolves to; -1 none
   int32_t form = 0;       // the form (1-based) its control belongs to; 0 none
   int32_t control = 0;    // its control (display item), 0 none
   int32_t internal = 0;   // kind 'I': its internal event

@@ -13,6 +13,9 @@
 
 #include "fm/cycle/table_ops.h"
 #include "fm/cycle/trans_exec.h"
+#include "props/forms/dsp.h"
+#include "props/list/prop_list.h"
+#include "props/tables/prop_ids.h"
 #include "repository/task/task_def.h"
 #include "rt/loop/choice_list.h"
 #include "rt/loop/dv_cache.h"
@@ -1172,6 +1175,44 @@ TEST_F(OnlineLoop, LockLetterILocksTheRecordBeforeItIsEntered) {
   fm_datafile_close(*b, &tb2.ofr);
   fm_datafile_close(*a, &tb.ofr);
   env_.rec.k.multi_user = false;
+}
+
+// Each field's must-input question from its control on the task's form:
+// the property's expression when it has one, else its value; a field
+// without a control, or a control without the property, is not mandatory.
+TEST(OnlineTaskFromDef, MustInputIsTheControlsPropertyValueOrExpression) {
+  TASK_DEF* d = task_def_new();
+  d->hdr = new TASK_HDR();
+  d->forms = new DSP_SET();
+  DSP* form = d->forms->add_form();
+  const struct {
+    bool has_prop;
+    int32_t value, expr;
+  } items[] = {{true, 1, 0}, {true, 0, 7}, {true, 0, 0}, {false, 0, 0}};
+  for (const auto& it : items) {
+    DIT* dit = form->items()->append();
+    dit->props()->SetModelType(MODEL_CTRL_GUI0_EDIT, false, PROP_MODE_DEFAULT);
+    if (!it.has_prop) continue;
+    PROP_ENTRY* e = dit->props()->PropById(PROP_TYPE_MUST_INPUT);
+    ASSERT_NE(e, nullptr);
+    e->SetInt(it.value, dit->props());
+    e->SetAux(it.expr, dit->props());
+  }
+  // Fields 1-4 shown by items 1-4, field 5 by none.
+  for (int32_t i = 0; i < 5; ++i) ent_word_set(d->append(TT_FIELDS), TF_ITEM_AT, i < 4 ? i + 1 : 0);
+  ONLINE_TASK t;
+  online_task_from_def(*d, nullptr, t);
+  ASSERT_EQ(t.fields.size(), 5u);
+  const struct {
+    bool must;
+    int32_t expr;
+  } want[] = {{true, 0}, {false, 7}, {false, 0}, {false, 0}, {false, 0}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(t.fields[i].must_input, want[i].must);
+    EXPECT_EQ(t.fields[i].must_input_expr, want[i].expr);
+  }
+  task_def_delete(d);
 }
 
 // The record main's blocks and links as the loop numbers them: from the

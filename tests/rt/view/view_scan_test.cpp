@@ -8,6 +8,9 @@
 #include <map>
 #include <memory>
 
+#include "fm/txn/defer.h"
+#include "repository/task/task_def.h"
+#include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
 #include "rt/task/rt_task.h"
@@ -1336,4 +1339,61 @@ TYPED_TEST(ViewScan, TheCheckBeforeABatchRecordIsLeftFetchesTheNextRecordLocked)
   fm_datafile_close(*this->b, &other_cities.ofr);
   fm_datafile_close(*this->a, &cities.ofr);
   fm_datafile_close(*this->a, &t.ofr);
+}
+
+// A call whose save condition holds writes the task's record and leaves the
+// view's cursors so that the record's later writes in a deferred
+// transaction join its change: an update ('u', modify mode) takes the first
+// change of its position, and any save (here also a delete, 'd') the last
+// change of its chain. The program (a task of its own transactions: one
+// of physical ones saves nothing) calls a subtask from its record suffix
+// with the save condition 1=1; the operation runs through the operation
+// engine on the record the view read.
+TYPED_TEST(ViewScan, ACallThatSavesTheRecordSetsTheFoldOptionsOfTheViewsCursors) {
+  SQL_TABLE t("items");
+  this->fill(t, 3);
+  for (char mode : {'M', 'D'}) {
+    SCOPED_TRACE(std::string(1, mode));
+    APP_RUN_RIG app(R"J({"name": "Save", "database": "SALES", "files": [)J" + sales_items_file("items") + R"J(],
+      "programs": [{"id": 1, "name": "Save", "kind": "B", "task": {"id": 1, "name": "Save", "file": 1, "key": 1,
+        "expressions": ["1=1"],
+        "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"}],
+        "handlers": [{"when": "record_suffix", "operations": [{"op": "call", "task": 2, "save": 1}]}],
+        "tasks": [{"id": 2, "name": "Pass", "expressions": ["1=1"], "end": 1,
+          "columns": [{"name": "X", "attribute": "N", "picture": "6", "whole": 6}]}],
+        "transaction": "N"}}]})J");
+    ASSERT_TRUE(app_program_open(app, "5,,,,," + this->location)) << app.error << ::testing::PrintToString(app.lines);
+    GCTX& ctx = app.ctx();
+    RT_TASK* rt = ctx.tree.cur.rt;
+    const TASK_DEF* def = ctx.tree.cur.task;
+    TASK_VIEW* view = task_view_of(rt);
+    ASSERT_NE(view, nullptr);
+    TASK_VIEW& v = *view;
+    ASSERT_NE(v.main, nullptr);
+    ASSERT_NE(v.main->main, nullptr);
+    auto on = [&](uint8_t option) { return v.main->main->rec.options.is_flag_set(option); };
+    v.view_opt_set(OPT_DEFER_FROM_LIST, false);
+    v.view_opt_set(OPT_DEFER_FOLD, false);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    ASSERT_TRUE(v.view_scan_run());
+    int32_t suffix = -1;
+    for (int32_t i = 0; i < def->count(TT_HANDLERS); ++i) {
+      const uint8_t* e = def->entry(TT_HANDLERS, i);
+      if (e[HD_KIND_AT] == 'R' && e[HD_SUBKIND_AT] == 'S') suffix = i;
+    }
+    ASSERT_GE(suffix, 0);
+    const int32_t call = ent_word(def->entry(TT_HANDLERS, suffix), HD_OP_FIRST_AT);
+    rt->mode = mode;
+    OP_STATE& st = op_state(*rt);
+    st.handler = suffix;
+    st.rec_modified = 1;
+    ops_run(ctx.rt, call, call);
+    EXPECT_EQ(st.save_letter, mode == 'M' ? 'u' : 'd');
+    EXPECT_EQ(on(OPT_DEFER_FROM_LIST), mode == 'M');
+    EXPECT_TRUE(on(OPT_DEFER_FOLD));
+    v.view_cursor_close();
+    app.close();
+    // The fixture's environment bound again (the context's end unbinds its own).
+    this->env_.rec.base.bind_env();
+  }
 }
