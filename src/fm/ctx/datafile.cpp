@@ -3,9 +3,11 @@
 // fm/txn/file_open.cpp).
 #include "fm/ctx/datafile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/core/init_counter.h"
@@ -105,6 +107,26 @@ void fm_cursor_free(FM_CURSOR* c) {
   mem_release(c);
 }
 
+void fm_cursor_keep(FM_CTX& ctx, FM_CURSOR* c) {
+  if (!c) return;
+  if (c->kind != CUR_PLAIN) {
+    fm_cursor_free(c);
+    return;
+  }
+  // What holds record data or belongs to the last open goes now.
+  fm_cursor_buffers_free(c);
+  seg_bufs_free(c);
+  mem_release(c->sql_text);
+  c->sql_text = nullptr;
+  mem_release(c->seg_map);
+  c->seg_map = nullptr;
+  mem_release(c->blob_area);
+  c->blob_area = nullptr;
+  VAL_BUF::free(&c->start_position);
+  conv_plan_drop(c);
+  fm_cursor_free(std::exchange(ctx.spare_cursor, c));
+}
+
 void fm_join_group_free(FM_JOIN_GROUP* group) {
   if (!group) return;
   for (int32_t m = 0; m < group->count; ++m) {
@@ -158,18 +180,52 @@ void fm_cursors_free(FM_CTX& ctx) {
   mem_release(ctx.join_entries);
   ctx.join_entries = nullptr;
   ctx.join_count = 0;
+  fm_cursor_free(std::exchange(ctx.spare_cursor, nullptr));
 }
 
-FM_CURSOR* fm_cursor_setup(FM_CTX&, FM_OPREC* rec, uint32_t db_flags) {
-  auto* c = static_cast<FM_CURSOR*>(mem_zalloc(static_cast<int32_t>(sizeof(FM_CURSOR))));
+namespace {
+
+// A block of n bytes zeroed: the kept one when it has that length, else a
+// fresh one (the kept one released); null for n <= 0.
+void* block_reuse(void* kept, int32_t n) {
+  if (n <= 0) {
+    mem_release(kept);
+    return nullptr;
+  }
+  if (kept && mem_block_len(kept) == n) {
+    std::memset(kept, 0, static_cast<std::size_t>(n));
+    return kept;
+  }
+  mem_release(kept);
+  return mem_zalloc(n);
+}
+
+}  // namespace
+
+FM_CURSOR* fm_cursor_setup(FM_CTX& ctx, FM_OPREC* rec, uint32_t db_flags) {
+  // The spare record starts as zeroed as a fresh one; only its blocks stay.
+  FM_CURSOR kept{};
+  FM_CURSOR* c = std::exchange(ctx.spare_cursor, nullptr);
+  if (c) {
+    kept = *c;
+    std::memset(static_cast<void*>(c), 0, sizeof *c);
+  } else {
+    c = static_cast<FM_CURSOR*>(mem_zalloc(static_cast<int32_t>(sizeof(FM_CURSOR))));
+  }
   c->open_table = rec->open_table;
   c->field_count = rec->field_count;
-  if (rec->field_list && rec->field_count > 0)
-    c->field_list = static_cast<int32_t*>(mem_dup(4 * rec->field_count, rec->field_list));
+  const bool fields = rec->field_list && rec->field_count > 0;
+  c->field_list = static_cast<int32_t*>(block_reuse(kept.field_list, fields ? 4 * rec->field_count : 0));
+  if (fields) std::memcpy(c->field_list, rec->field_list, 4 * static_cast<std::size_t>(rec->field_count));
   c->seg_count = rec->seg_count;
-  if (rec->segs && rec->seg_count > 0)
-    c->segs = static_cast<FM_SEG_ITEM*>(
-        mem_dup(static_cast<int32_t>(sizeof(FM_SEG_ITEM)) * rec->seg_count, rec->segs));
+  const int32_t segs_len =
+      rec->segs && rec->seg_count > 0 ? static_cast<int32_t>(sizeof(FM_SEG_ITEM)) * rec->seg_count : 0;
+  c->segs = static_cast<FM_SEG_ITEM*>(block_reuse(kept.segs, segs_len));
+  if (segs_len > 0) std::memcpy(c->segs, rec->segs, static_cast<std::size_t>(segs_len));
+  // The offset table is made by fm_cursor_fields_build; the plan is made
+  // again at the first read, in the kept plan's room.
+  mem_release(kept.field_ofs);
+  c->conv_plan = kept.conv_plan;
   c->key_index = rec->key_index;
   c->cursor_letter = rec->cursor_letter;
   c->options = rec->options;
@@ -184,7 +240,7 @@ FM_CURSOR* fm_cursor_setup(FM_CTX&, FM_OPREC* rec, uint32_t db_flags) {
   c->kind = CUR_PLAIN;
   c->own_slot = -1;
   c->sql_cond = rec->sql_cond;
-  if (rec->nulls && rec->field_count > 0) c->nulls = static_cast<uint8_t*>(mem_zalloc(rec->field_count));
+  c->nulls = static_cast<uint8_t*>(block_reuse(kept.nulls, rec->nulls && rec->field_count > 0 ? rec->field_count : 0));
   if (rec->sql_holder && *rec->sql_holder) {
     const int32_t n = static_cast<int32_t>(std::strlen(*rec->sql_holder));
     c->sql_text = static_cast<char*>(mem_dup(n + 1, *rec->sql_holder));
@@ -251,11 +307,14 @@ int32_t fm_cursor_entry_take(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, int kee
 void fm_cursor_fields_build(FM_CURSOR* c) {
   conv_plan_drop(c);
   const DSRC_DEF* def = c->open_table ? c->open_table->def : nullptr;
-  mem_release(c->field_ofs);
-  c->field_ofs = nullptr;
   c->rec_len = 0;
-  if (!def || c->field_count <= 0) return;
-  c->field_ofs = static_cast<FM_FIELD_OFS*>(mem_zalloc(static_cast<int32_t>(sizeof(FM_FIELD_OFS)) * c->field_count));
+  if (!def || c->field_count <= 0) {
+    mem_release(c->field_ofs);
+    c->field_ofs = nullptr;
+    return;
+  }
+  c->field_ofs = static_cast<FM_FIELD_OFS*>(
+      block_reuse(c->field_ofs, static_cast<int32_t>(sizeof(FM_FIELD_OFS)) * c->field_count));
   int32_t offset = 0;
   for (int32_t i = 0; i < c->field_count; ++i) {
     const int32_t pos = c->field_list ? c->field_list[i] : -1;

@@ -52,7 +52,9 @@ int32_t fm_table_close(FM_CTX& ctx, FM_OPREC* rec);
 // the table's database), and the cursor entry that registers it; the
 // entry's index (the caller has registered the view with the record cache
 // first, rec_cache_open of fm/txn). Unless keep, the cursor's segment buffers are made and
-// its key's segment map built.
+// its key's segment map built. The context's spare cursor record, when it
+// has one, is filled as a fresh record would be, its blocks reused where
+// their sizes fit.
 FM_CURSOR* fm_cursor_setup(FM_CTX& ctx, FM_OPREC* rec, uint32_t db_flags);
 int32_t fm_cursor_entry_take(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, int keep);
 // The cursor of a record's entry, or null (inline: every record operation
@@ -66,6 +68,11 @@ inline FM_CURSOR* fm_cursor_of(FM_CTX& ctx, const FM_OPREC* rec) {
 // that is not a joined view's member: a member's are its leader's slices,
 // or its group's to free).
 void fm_cursor_free(FM_CURSOR* cur);
+// A closed table's cursor record given back to the context: a plain
+// cursor's value buffers, segment buffers, statement text and positions
+// are freed and the rest kept as the context's spare (the one before it
+// freed); any other kind is freed.
+void fm_cursor_keep(FM_CTX& ctx, FM_CURSOR* cur);
 // A defined cursor's value buffers: the values and before values of
 // `length` bytes, the changed and before flags of `fields` (at least 1
 // each); and their release.
@@ -80,7 +87,8 @@ void fm_join_entry_free(FM_CTX& ctx, int32_t index);
 // at the gateway it was opened through (slot 14, a joined leader slot 40
 // with its group), while the gateways are loaded; the callers' records are
 // not touched. Then, once the gateway objects are gone, the join entries
-// and cursor entries are freed with everything they hold.
+// and cursor entries are freed with everything they hold, and the spare
+// cursor record.
 void fm_cursors_release(FM_CTX& ctx);
 void fm_cursors_free(FM_CTX& ctx);
 // The cursor's field offset table and stored record length from its

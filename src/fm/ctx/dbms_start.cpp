@@ -221,19 +221,13 @@ std::size_t text_room(char* DB_DEF::* m) { return static_cast<std::size_t>(m == 
 // *n, and whether kept (null: none) reads those bytes alone, in *same;
 // false when the text names a logical name ('%' or '$' within its room).
 bool plain_length(const char* t, std::size_t room, const char* kept, std::size_t* n, bool* same) {
-  std::size_t end = 0, equal = 0;
-  bool matching = kept != nullptr;
-  for (std::size_t i = 0; t && i < room && t[i]; ++i) {
-    const char ch = t[i];
-    if (ch == '%' || ch == '$') return false;
-    if (ch != ' ') end = i + 1;
-    if (matching && kept[i] == ch)
-      equal = i + 1;
-    else
-      matching = false;
-  }
+  const std::size_t len = t ? strnlen(t, room) : 0;
+  if (len > 0 && (std::memchr(t, '%', len) || std::memchr(t, '$', len))) return false;
+  std::size_t end = len;
+  while (end > 0 && t[end - 1] == ' ') --end;
   *n = end;
-  *same = kept && equal >= end && kept[end] == 0;
+  // strncmp stops at kept's end: equal over end bytes, kept holds them all.
+  *same = kept && (end == 0 || std::strncmp(kept, t, end) == 0) && kept[end] == 0;
   return true;
 }
 

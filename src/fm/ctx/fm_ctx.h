@@ -148,6 +148,19 @@ class FM_CTX {
   // The database copy of the last slot freed, whose texts the next data
   // file's open takes where its database's row still gives them (fm/txn).
   DB_DEF closed_db{};
+  // The record of the last plain cursor a table close freed, its field
+  // list, segment list, null flags, offset table and conversion plan kept
+  // for the next cursor's setup to fill (fm/ctx/datafile.cpp); null when
+  // none.
+  FM_CURSOR* spare_cursor = nullptr;
+  // The access stack of the last slot freed, for the next first open
+  // (fm/txn/file_open.cpp); null when none.
+  FM_ACCESS* closed_access = nullptr;
+  // The last lock-table key of a file (its path and DBMS) and its hash: the
+  // next open of the same file takes the hash without hashing the key.
+  char file_key[263] = {};
+  int32_t file_key_len = -1;
+  int32_t file_key_hash = 0;
   FM_JOIN_ENTRY* join_entries = nullptr;
   FLD_DEF scratch_field{};
   int32_t open_tables = 0;

@@ -102,6 +102,8 @@ int32_t FM_CTX::fm_term() {
   mem_release(file_slots);
   file_slots = nullptr;
   file_slot_count = 0;
+  mem_release(closed_access);
+  closed_access = nullptr;
   db_entry_free(&closed_db);
   // No gateway holds them any more.
   fm_cursors_free(*this);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/core/init_counter.h"
@@ -89,7 +90,8 @@ void db_copy_free(DB_DEF* d) {
 void slot_free(FM_CTX& ctx, int32_t index) {
   if (index < 0 || index >= ctx.file_slot_count) return;
   FILE_SLOT& s = ctx.file_slots[index];
-  mem_release(s.access_stack);
+  // The stack's block serves the next first open.
+  mem_release(std::exchange(ctx.closed_access, s.access_stack));
   if (s.in_use) {
     db_copy_free(&ctx.closed_db);
     ctx.closed_db = s.db;
@@ -308,7 +310,14 @@ int32_t fm_datafile_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char 
     const std::size_t path_len = strnlen(path, FM_PATH_ROOM - 1);
     std::memcpy(key, path, path_len);
     key[path_len] = static_cast<char>(def->dbms);
-    fresh.file_hash = static_cast<int32_t>(str_hash(key, static_cast<int32_t>(path_len + 1)));
+    const int32_t key_len = static_cast<int32_t>(path_len + 1);
+    static_assert(sizeof ctx.file_key >= FM_PATH_ROOM + 1);
+    if (key_len != ctx.file_key_len || std::memcmp(key, ctx.file_key, path_len + 1) != 0) {
+      std::memcpy(ctx.file_key, key, path_len + 1);
+      ctx.file_key_len = key_len;
+      ctx.file_key_hash = static_cast<int32_t>(str_hash(key, key_len));
+    }
+    fresh.file_hash = ctx.file_key_hash;
     // A database on a remote server runs its DBMS and its locks there.
     r = fresh.server_type != 0 ? 0 : dbms_start(ctx, def->dbms);
     if (r == 0 && fresh.server_type == 0) r = lock_register_file(ctx, &fresh, path);
@@ -325,7 +334,7 @@ int32_t fm_datafile_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char 
     FILE_SLOT& slot = ctx.file_slots[index];
     slot = fresh;
     slot.in_use = 1;
-    slot.access_stack = nullptr;
+    slot.access_stack = std::exchange(ctx.closed_access, nullptr);
     slot.open_depth = 0;
     push_access(slot, wanted);
     ofr->slot = index;
@@ -640,7 +649,7 @@ int32_t fm_table_close(FM_CTX& ctx, FM_OPREC* rec) {
   const int32_t own_slot = cur->own_slot;
   if (rec->cache_handle >= 0) rec_cache_close(ctx, rec);
   ctx.cursor_entries[index] = FM_CURSOR_ENTRY{};
-  fm_cursor_free(cur);
+  fm_cursor_keep(ctx, cur);
   rec->cursor_index = -1;
   mem_release(rec->saved_image);
   rec->saved_image = nullptr;

@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/text/str_hash.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/def/conv_plan.h"
 #include "fm/txn/trans.h"
 #include "support/fm_ctx_fixture.h"
 
@@ -178,6 +181,44 @@ TEST_F(Datafile, LogOnAskedByTheDatabase) {
   gw->answers["A9"] = {62};
   EXPECT_EQ(open(t, 'R', 'R'), 56);
   EXPECT_EQ(t.ofr.slot, -1);
+}
+
+// A file's lock-table key is hashed over its path and DBMS: the hash kept
+// from the last open of a file serves only that file, and the access stack
+// of a freed slot serves the next first open with nothing of its entries.
+TEST_F(Datafile, TheNextFirstOpenTakesTheKeptHashAndAccessStack) {
+  auto hash_of = [](const FM_TEST_TABLE& t) {
+    std::string key = t.ofr.phys_name;
+    key.push_back(static_cast<char>(t.src.d.dbms));
+    return static_cast<int32_t>(str_hash(key.data(), static_cast<int32_t>(key.size())));
+  };
+  FM_TEST_TABLE a("customers"), b("orders");
+  const struct {
+    FM_TEST_TABLE* t;
+    char access, share;
+  } opens[] = {{&a, 'R', 'W'}, {&a, 'W', 'N'}, {&b, 'R', 'W'}, {&a, 'R', 'R'}, {&b, 'W', 'W'}};
+  for (const auto& o : opens) {
+    const FM_ACCESS* kept = ctx->closed_access;
+    ASSERT_EQ(open(*o.t, o.access, o.share), 0);
+    EXPECT_EQ(slot(*o.t).file_hash, hash_of(*o.t)) << o.t->ofr.phys_name;
+    if (kept) {
+      EXPECT_EQ(slot(*o.t).access_stack, kept);
+    }
+    EXPECT_EQ(ctx->closed_access, nullptr);
+    ASSERT_EQ(slot(*o.t).open_depth, 1);
+    EXPECT_EQ(slot(*o.t).access_stack[0].access, o.access);
+    EXPECT_EQ(slot(*o.t).access_stack[0].share, o.share);
+    ASSERT_EQ(fm_datafile_close(*ctx, &o.t->ofr), 0);
+    EXPECT_NE(ctx->closed_access, nullptr);
+  }
+  // Two files open at once: each has its own hash and stack.
+  ASSERT_EQ(open(a, 'R', 'W'), 0);
+  ASSERT_EQ(open(b, 'R', 'W'), 0);
+  EXPECT_EQ(slot(a).file_hash, hash_of(a));
+  EXPECT_EQ(slot(b).file_hash, hash_of(b));
+  EXPECT_NE(slot(a).access_stack, slot(b).access_stack);
+  ASSERT_EQ(fm_datafile_close(*ctx, &b.ofr), 0);
+  ASSERT_EQ(fm_datafile_close(*ctx, &a.ofr), 0);
 }
 
 TEST_F(Datafile, SlotsAreReusedAndTheTableGrows) {
@@ -355,6 +396,128 @@ TEST_F(Datafile, TableOpenBuildsTheCursorRecord) {
   VAL_BUF::free(&rec.start_position);
   for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
   EXPECT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+}
+
+namespace {
+
+// What a table open leaves in its cursor record, the blocks' contents
+// rather than their addresses.
+struct CURSOR_SEEN {
+  std::vector<int32_t> field_list;
+  std::vector<int32_t> segs;  // field, low kind, high flag of each item
+  std::vector<uint8_t> nulls;
+  std::vector<int32_t> offsets;  // offset, length of each field
+  bool has_nulls, has_segs, has_list, plan_current, has_seg_values, has_sql;
+  int32_t field_count, seg_count, rec_len, kind, own_slot;
+  uint32_t start_size;
+  bool operator==(const CURSOR_SEEN&) const = default;
+};
+
+CURSOR_SEEN seen(const FM_CURSOR& c) {
+  CURSOR_SEEN s{};
+  s.field_count = c.field_count;
+  s.seg_count = c.seg_count;
+  s.has_list = c.field_list != nullptr;
+  s.has_segs = c.segs != nullptr;
+  s.has_nulls = c.nulls != nullptr;
+  for (int32_t i = 0; c.field_list && i < c.field_count; ++i) s.field_list.push_back(c.field_list[i]);
+  for (int32_t i = 0; c.segs && i < c.seg_count; ++i)
+    s.segs.insert(s.segs.end(), {c.segs[i].field, c.segs[i].low_kind, c.segs[i].high_flag});
+  for (int32_t i = 0; c.nulls && i < c.field_count; ++i) s.nulls.push_back(c.nulls[i]);
+  for (int32_t i = 0; c.field_ofs && i < c.field_count; ++i)
+    s.offsets.insert(s.offsets.end(), {c.field_ofs[i].offset, c.field_ofs[i].length});
+  s.plan_current = c.conv_plan && c.conv_plan->rec != nullptr;
+  s.has_seg_values = c.seg_values != nullptr;
+  s.has_sql = c.sql_text != nullptr;
+  s.rec_len = c.rec_len;
+  s.kind = c.kind;
+  s.own_slot = c.own_slot;
+  s.start_size = c.start_position.size;
+  return s;
+}
+
+}  // namespace
+
+// A closed table's cursor record is the context's spare: the next table
+// open fills it as a fresh record would be filled, whatever the shape of
+// the view before it, and keeps none of the last open's values.
+TEST_F(Datafile, TheClosedCursorRecordServesTheNextOpenAsAFreshOne) {
+  FM_TEST_TABLE t;
+  ASSERT_EQ(open(t, 'R', 'W'), 0);
+  struct SHAPE {
+    std::vector<int32_t> fields;
+    std::vector<FM_SEG_ITEM> segs;
+    bool nulls;
+  };
+  const SHAPE shapes[] = {
+      {{0, 1}, {{0, 1, 1, {}}}, true},
+      {{0, 1}, {{1, 2, 0, {}}}, true},
+      {{1}, {}, false},
+      {{1, 0}, {{0, 1, 0, {}}, {1, 0, 1, {}}}, false},
+      {{0, 1}, {{0, 1, 1, {}}}, true},
+  };
+  for (const SHAPE& shape : shapes) {
+    std::vector<int32_t> fields = shape.fields;
+    std::vector<FM_SEG_ITEM> segs = shape.segs;
+    std::vector<uint8_t> nulls(fields.size(), 1);
+    FM_OPREC rec{};
+    rec.open_table = &t.ofr;
+    rec.field_count = static_cast<int32_t>(fields.size());
+    rec.field_list = fields.data();
+    rec.seg_count = static_cast<int32_t>(segs.size());
+    rec.segs = segs.empty() ? nullptr : segs.data();
+    rec.nulls = shape.nulls ? nulls.data() : nullptr;
+    rec.key_index = 255;
+    rec.cache_handle = -1;
+    VAL_BUF pos{};
+    VAL_BUF::setup(&pos, 20);
+    rec.position = &pos;
+    auto opened = [&]() {
+      EXPECT_EQ(fm_table_open(*ctx, &rec), 0);
+      FM_CURSOR* c = fm_cursor_of(*ctx, &rec);
+      EXPECT_NE(c, nullptr);
+      return c;
+    };
+    // A read's plan and buffers, as a scan's would be, go with the close.
+    auto used_and_closed = [&](FM_CURSOR* c) {
+      fm_cursor_buffers_alloc(c, c->rec_len, c->field_count);
+      conv_plan_make(c, &rec);
+      ASSERT_EQ(fm_table_close(*ctx, &rec), 0);
+      EXPECT_EQ(ctx->spare_cursor, c);
+      EXPECT_EQ(c->values, nullptr);
+      EXPECT_EQ(c->seg_values, nullptr);
+      EXPECT_EQ(c->conv_plan->rec, nullptr);
+    };
+    // The spare of the last shape's view, then a fresh record (the spare
+    // put aside), then the spare of this shape.
+    FM_CURSOR* c = opened();
+    ASSERT_NE(c, nullptr);
+    const CURSOR_SEEN after_other = seen(*c);
+    used_and_closed(c);
+    fm_cursor_free(std::exchange(ctx->spare_cursor, nullptr));
+    c = opened();
+    ASSERT_NE(c, nullptr);
+    const CURSOR_SEEN fresh = seen(*c);
+    FM_CURSOR* const kept = c;
+    const int32_t* const list = c->field_list;
+    used_and_closed(c);
+    c = opened();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c, kept);
+    EXPECT_EQ(ctx->spare_cursor, nullptr);
+    EXPECT_EQ(c->field_list, list);
+    EXPECT_TRUE(seen(*c) == fresh) << "fields " << fields.size() << " segs " << segs.size();
+    EXPECT_TRUE(after_other == fresh) << "fields " << fields.size() << " segs " << segs.size();
+    ASSERT_EQ(fm_table_close(*ctx, &rec), 0);
+    VAL_BUF::free(&pos);
+    VAL_BUF::free(&rec.start_position);
+    for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
+  }
+  EXPECT_NE(ctx->spare_cursor, nullptr);
+  EXPECT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+  // The context's end frees it.
+  fm_cursors_free(*ctx);
+  EXPECT_EQ(ctx->spare_cursor, nullptr);
 }
 
 TEST_F(Datafile, StatementTableTakesASlotOfItsOwn) {

@@ -227,6 +227,52 @@ TEST_F(DbmsStart, DatabaseTextsWithAndWithoutReferences) {
   db_entry_free(&out);
 }
 
+// A kept copy of a database row brought up to the row gives what a fresh
+// copy gives, whatever its texts held before; a row whose text names a
+// logical name is refused and the copy left as it was.
+TEST_F(DbmsStart, AKeptCopyBroughtUpToItsRowEqualsAFreshCopy) {
+  const std::string long_text(300, 'x');
+  const struct {
+    std::string before, after;  // the location and user fields of the line
+    bool plain;
+  } cases[] = {
+      {"/srv/a,u1", "/srv/a,u1", true},
+      {"/srv/ab,u1", "/srv/a,u1", true},
+      {"/srv,u", "/srv/a,u1", true},
+      {"/srv/a,u1", "/srv/a   ,u1  ", true},
+      {"/srv/a,u1", ",", true},
+      {",", "/srv/b,u2", true},
+      {"/srv/a,u1", long_text + ",u1", true},
+      {long_text + ",u1", "/srv/a,u1", true},
+      {"/srv/a,u1", "%DATA%/a,u1", false},
+      {"/srv/a,u1", "/srv/a,u$1", false},
+  };
+  FM_TEST_TABLE t("customers", "KEPT");
+  auto texts = [](const DB_DEF& d) {
+    std::vector<std::string> v;
+    for (const char* p : {d.name, d.text_a, d.server, d.text_b, d.text_c, d.location, d.user, d.password, d.text_d,
+                          d.options, d.sql_text_a, d.sql_text_b})
+      v.push_back(p ? p : "<null>");
+    v.push_back(d.file_name);
+    return v;
+  };
+  for (const auto& c : cases) {
+    env_.rec.set_database_line("KEPT", ("5,,,,," + c.before + ",pw,,,,,,,OPT=1").c_str());
+    DB_DEF kept{};
+    ASSERT_EQ(db_def_for_source(*ctx, &t.src.d, &kept, 0), 0);
+    const std::vector<std::string> before = texts(kept);
+    env_.rec.set_database_line("KEPT", ("5,,,,," + c.after + ",pw,,,,,,,OPT=1").c_str());
+    const DB_DEF* row = db_row_for_source(&t.src.d);
+    ASSERT_NE(row, nullptr);
+    DB_DEF fresh{};
+    ASSERT_EQ(db_def_for_source(*ctx, &t.src.d, &fresh, 0), 0);
+    EXPECT_EQ(db_def_refresh(*row, &kept), c.plain) << c.after;
+    EXPECT_EQ(texts(kept), c.plain ? texts(fresh) : before) << c.before << " -> " << c.after;
+    db_entry_free(&kept);
+    db_entry_free(&fresh);
+  }
+}
+
 TEST_F(DbmsStart, ErrorTextWithLogOnLoop) {
   gw->error_text = "disk full   ";
   gw->native_error = -17;
