@@ -963,6 +963,48 @@ TYPED_TEST(SqlJoin, JoinedReadsSeeTheDeferredChangesOfTheirMembers) {
   this->close_join(*this->a, customers, cities, j);
 }
 
+// The task changes a member's record while its joined scan runs (the scan
+// then reads each member again at its row): a later row of that record
+// shows the change waiting in the list, not the database's value.
+TYPED_TEST(SqlJoin, AJoinedRowMetAfterAPendingChangeOfItsMemberShowsIt) {
+  SQL_TABLE customers("customers"), cities("cities");
+  this->fill_both(customers, cities);
+  JOINED_VIEW j(customers, cities, 0, 'I');
+  ASSERT_EQ(this->open_join(*this->a, customers, cities, j), 0);
+  SQL_VIEW vc(cities, 0);
+  ASSERT_EQ(this->open_view(*this->a, cities, vc), 0);
+  ASSERT_EQ(fm_trans(*this->a, 2, 'R', 0), 0);
+  ASSERT_NE(fm_trans_defer(*this->a, 0), nullptr);
+  for (FM_OPREC* r : {&vc.rec, &j.leader.rec}) r->trans_key = 0;
+  ASSERT_EQ(this->a->fm_exec('o', &j.leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  ASSERT_EQ(j.row(), "1:Ann:Italy");
+  // Italy renamed twice, each time from what the read gave.
+  ROWS got;
+  for (const char* name : {"Italia", "Italien"}) {
+    ASSERT_EQ(this->a->fm_exec('o', &vc.rec, 1), 0);
+    ASSERT_EQ(this->a->fm_exec('F', &vc.rec, 1), 0);
+    ASSERT_EQ(this->a->fm_exec('F', &vc.rec, 1), 0);
+    ASSERT_EQ(vc.id(), 2);
+    got.push_back(vc.name());
+    vc.set(2, name, "Rome");
+    vc.changed = {0, 1, 0};
+    ASSERT_EQ(this->a->fm_exec('U', &vc.rec, 1), 0);
+    this->a->fm_exec('c', &vc.rec, 1);
+  }
+  EXPECT_EQ(got, (ROWS{"Italy", "Italia"}));
+  got.clear();
+  while (this->a->fm_exec('F', &j.leader.rec, 1) == 0) got.push_back(j.row());
+  EXPECT_EQ(got, (ROWS{"2:Bob:Norway", "2:Bob:Sweden", "3:Carol:Norway", "3:Carol:Sweden", "4:Dan:Italien"}));
+  EXPECT_TRUE(j.city.rec.options.is_flag_set(OPT_DEFER_OVERLAID));
+  this->a->fm_exec('c', &j.leader.rec, 1);
+  ASSERT_EQ(fm_trans(*this->a, 6, 'R', 0), 0);
+  EXPECT_EQ(this->scan_join(*this->a, j), (ROWS{"1:Ann:Italien", "2:Bob:Norway", "2:Bob:Sweden", "3:Carol:Norway",
+                                                "3:Carol:Sweden", "4:Dan:Italien"}));
+  this->close_view(*this->a, cities, vc);
+  this->close_join(*this->a, customers, cities, j);
+}
+
 TYPED_TEST(SqlJoin, GetAgainReadsEveryMemberAgain) {
   SQL_TABLE customers("customers"), cities("cities");
   this->fill_both(customers, cities);

@@ -621,18 +621,19 @@ int32_t join_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   } steps{ctx, rec, r, lock, engine, blobs};
   for (;;) {
     st = fetch_rounds(ctx, rec, lock, engine, steps);
+    // A member's table written since the statement opened (the task writes
+    // the records it joins): the members are read again at their rows, so
+    // that a row met again shows what was written to it. The pending
+    // changes of a deferred transaction are laid over what was read.
+    if (st == 0 && r.group->opened_serial != members_serial(ctx, r)) {
+      const int32_t again = call(r, r.s->join_read_again);
+      if (again == 0 || again == 1) values_all(ctx, rec, r);
+    }
     if (st != 0 || !deferred || members_defer(ctx, rec, r) != 47) break;
     // A joined record whose member the deferred transaction deleted is
     // skipped, its locks given back.
     if (lock && engine) members_release(ctx, r);
     if (lock) members_unlock(r);
-  }
-  // A member's table written since the statement opened (the task writes
-  // the records it joins): the members are read again at their rows, so
-  // that a row met again shows what was written to it.
-  if (st == 0 && r.group->opened_serial != members_serial(ctx, r)) {
-    const int32_t again = call(r, r.s->join_read_again);
-    if (again == 0 || again == 1) values_all(ctx, rec, r);
   }
   if (st == 0 && in_cache && !deferred && !rec->options.is_flag_set(OPT_CHANGED) &&
       !rec->options.is_flag_set(OPT_NO_CONVERT))
