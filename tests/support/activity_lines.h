@@ -1,7 +1,9 @@
 // The activity log's plain messages, for the tests of the layers that write
 // them through the base hooks: the log the start-up installs, on in file
 // mode on the default context while the object lives (ACTIVITY_FILE), and
-// the texts of its message lines read back.
+// the texts of its message lines read back. The context's settings must
+// not be loaded again meanwhile: that drops the file's name, and the
+// monitor, then in window mode, ends by writing its settings file.
 #pragma once
 
 #include <string>

@@ -189,17 +189,20 @@ TEST_F(LdapLogin, OddNamesAreCompletedEscapedAndLoggedIn) {
 TEST_F(LdapLogin, WrongAndEmptyPasswordsAreRefusedWithTheErrorText) {
   ASSERT_EQ(logon("alice", "alice", "alice-pw"), 1);
   ASSERT_EQ(sec.is_supervisor(), 1);
-  // The activity log's messages, the directory's settings made.
-  ACTIVITY_LINES activity(host.context());
-  for (const char* pw : {"wrong", "", "   "}) {
-    host.messages.clear();
-    activity.clear();
-    EXPECT_EQ(logon("alice", "alice", pw), 0) << pw;
-    EXPECT_EQ(sec.directory_error(), plat::LDAP_DIR_INVALID_CREDENTIALS);
-    EXPECT_EQ(sec.logged_in(), 0);
-    EXPECT_EQ(sec.is_supervisor(), 0);
-    EXPECT_EQ(host.messages, std::vector<std::string>{"Invalid credentials"});
-    EXPECT_EQ(activity.texts(), std::vector<std::string>{"Invalid credentials"});
+  {
+    // The activity log's messages, the directory's settings made (a reload
+    // of the settings would drop the log's file).
+    ACTIVITY_LINES activity(host.context());
+    for (const char* pw : {"wrong", "", "   "}) {
+      host.messages.clear();
+      activity.clear();
+      EXPECT_EQ(logon("alice", "alice", pw), 0) << pw;
+      EXPECT_EQ(sec.directory_error(), plat::LDAP_DIR_INVALID_CREDENTIALS);
+      EXPECT_EQ(sec.logged_in(), 0);
+      EXPECT_EQ(sec.is_supervisor(), 0);
+      EXPECT_EQ(host.messages, std::vector<std::string>{"Invalid credentials"});
+      EXPECT_EQ(activity.texts(), std::vector<std::string>{"Invalid credentials"});
+    }
   }
   // A server that is not there: the client library's text.
   ASSERT_TRUE(host.env_set("LdapAddress", "127.0.0.1:1"));
