@@ -26,6 +26,7 @@
 #include "repository/task/task_load.h"
 #include "rt/task/task_inst.h"
 #include "support/log_fixture.h"
+#include "support/monitor_file.h"
 
 namespace {
 
@@ -345,20 +346,31 @@ TEST(LogHooks, WithoutTheLogErrorsReachTheTraceLog) {
   EXPECT_EQ(lines, (Lines{"error: disk 3", "note", "error: evt"}));
 }
 
-// With both switches off an ordinary event never reaches the log.
+// With both switches off an ordinary event never reaches the log: no line
+// is written and a task's start does not count in the task depth, though
+// the file is named and every filter passes; an information text is logged
+// regardless. The remote monitor's switch alone lets the events in: a
+// task's start counts, and only the local monitor writes the file.
 TEST(LogHooks, OrdinaryEventsStopAtTheSwitches) {
-  static int calls = 0;
-  LOG_SERVICES counting = log_services();
-  counting.event = [](FLWMTR*, int, void*) { ++calls; };
-  const LOG_SERVICES previous = log_services_set(counting);
+  GCTX main(GCTX_DEFAULT_ID);
+  MONITOR_FILE log(main.env);
+  for (int i = 0; i < FLWMTR_FLAG_COUNT; ++i) flwmtr_state().local_flags[i] = 1;
+  flwmtr_switch_on.store(0);
+  const int depth = log.monitor().task_depth;
   flwmtr_event(nullptr, flwmtr_word(11, 1), nullptr);
-  flwmtr_event(nullptr, flwmtr_word(FLWMTR_INFO, 0), nullptr);
-  EXPECT_EQ(calls, 1);
+  flwmtr_event(nullptr, flwmtr_word(1, FLWMTR_START), nullptr);
+  flwmtr_msg(nullptr, "plain");
+  flwmtr_debug(nullptr, "debug");
+  char note[] = "note";
+  flwmtr_event(nullptr, flwmtr_word(FLWMTR_INFO, 0), note);
+  EXPECT_EQ(log.monitor().task_depth, depth);
+  EXPECT_EQ(log.texts(), Lines{">>>>  INFORMATION >>>> note"});
   flwmtr_switch_remote.store(1);
+  flwmtr_event(nullptr, flwmtr_word(1, FLWMTR_START), nullptr);
   flwmtr_event(nullptr, flwmtr_word(11, 1), nullptr);
   flwmtr_switch_remote.store(0);
-  EXPECT_EQ(calls, 2);
-  log_services_set(previous);
+  EXPECT_EQ(log.monitor().task_depth, depth + 1);
+  EXPECT_EQ(log.texts(), Lines{">>>>  INFORMATION >>>> note"});
 }
 
 TEST(LogHooks, EventWordHelpers) {

@@ -55,6 +55,8 @@ class ACTIVITY_FILE {
     }
     return out;
   }
+  // The file emptied: the lines logged from now on.
+  void clear() const { std::ofstream(path_, std::ios::trunc); }
 
  private:
   GCTX& ctx_;

@@ -1,36 +1,36 @@
-// A recorder of the activity log's plain lines for the tests of the layers
-// that write them through the base hooks.
+// The activity log's plain messages, for the tests of the layers that write
+// them through the base hooks: the log the start-up installs, on in file
+// mode on the default context while the object lives (ACTIVITY_FILE), and
+// the texts of its message lines read back. The context's settings must
+// not be loaded again meanwhile: that drops the file's name, and the
+// monitor, then in window mode, ends by writing its settings file.
 #pragma once
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "base/hooks/flwmtr.h"
+#include "rt/run/gctx.h"
+#include "support/activity_file.h"
+#include "support/monitor_file.h"
 
-// The activity log's plain lines, recorded while the object lives (the
-// flow monitor is on meanwhile).
-struct ACTIVITY_LINES {
-  static inline std::vector<std::string>* out = nullptr;
-  LOG_SERVICES saved;
-  explicit ACTIVITY_LINES(std::vector<std::string>& lines) {
-    out = &lines;
-    saved = log_services();
-    LOG_SERVICES s = saved;
-    s.msg = [](FLWMTR*, const char* format, va_list args) {
-      char line[512];
-      std::vsnprintf(line, sizeof line, format, args);
-      out->emplace_back(line);
-    };
-    log_services_set(s);
-    flwmtr_switch_on = 1;
+class ACTIVITY_LINES {
+ public:
+  // main: the default context.
+  explicit ACTIVITY_LINES(GCTX& main) : file_(main) {}
+
+  // The texts of the plain messages logged since the start or the last
+  // clear().
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (std::string body : file_.bodies()) {
+      body.erase(0, body.find_first_not_of(' '));
+      if (const char* m = activity_message(body)) out.emplace_back(m);
+    }
+    return out;
   }
-  ~ACTIVITY_LINES() {
-    flwmtr_switch_on = 0;
-    log_services_set(saved);
-    out = nullptr;
-  }
-  ACTIVITY_LINES(const ACTIVITY_LINES&) = delete;
-  ACTIVITY_LINES& operator=(const ACTIVITY_LINES&) = delete;
+  // The file emptied: the lines logged from now on.
+  void clear() const { file_.clear(); }
+
+ private:
+  ACTIVITY_FILE file_;
 };

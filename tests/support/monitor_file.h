@@ -22,6 +22,16 @@
 #include "settings/env_keys.h"
 #include "settings/env_record.h"
 
+// The text of a plain message in a line's text after its head and
+// indentation (">>>> " and the message; the other kinds of text name
+// theirs after the marks), or null for another kind of line.
+inline const char* activity_message(const std::string& text) {
+  if (text.rfind(">>>> ", 0) != 0) return nullptr;
+  for (const char* kind : {" ERROR >>>> ", " DEBUG >>>> ", " INFORMATION >>>> ", " USER Message >>>> "})
+    if (text.compare(5, std::strlen(kind), kind) == 0) return nullptr;
+  return text.c_str() + 5;
+}
+
 class MONITOR_FILE {
  public:
   // env: the settings the monitor of the logging thread reads.

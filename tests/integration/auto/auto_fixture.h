@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "base/hooks/flwmtr.h"
 #include "expr/exp_ctx.h"
 #include "fm/gw/driver_locate.h"
 #include "integration/auto/auto_registry.h"
 #include "integration/auto/com_call.h"
 #include "platform/dynlib.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
+#include "support/monitor_file.h"
 
 inline constexpr w32::CLSID AUTOTEST_CLSID = {0x51A7E001, 0x7A11, 0x4C0D,
                                               {0x9E, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
@@ -26,16 +28,32 @@ inline int provider_live() {
   return f ? f() : -1;
 }
 
-// Log lines the activity log received.
-inline std::vector<std::string>& log_lines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
+// The activity log of a test: the monitor of the test's thread on in file
+// mode, on settings of its own bound to the thread (no context runs).
+struct AUTO_LOG {
+  static inline MONITOR_FILE* file = nullptr;
+  static inline std::vector<std::string> lines;
+  static inline size_t from = 0;      // the file's lines before those held
+  static inline size_t mirrored = 0;  // the file's lines held
+};
 
-inline void capture_msg(FLWMTR*, const char* format, va_list args) {
-  char buf[2048];
-  std::vsnprintf(buf, sizeof buf, format, args);
-  log_lines().push_back(buf);
+// The plain messages of the activity file, read again at each call.
+// Emptying the vector drops those logged so far: later calls give only
+// those logged after.
+inline std::vector<std::string>& log_lines() {
+  std::vector<std::string>& held = AUTO_LOG::lines;
+  if (!AUTO_LOG::file) return held;
+  if (held.size() != AUTO_LOG::mirrored) {
+    AUTO_LOG::from += AUTO_LOG::mirrored;
+    AUTO_LOG::mirrored = 0;
+    held.clear();
+  }
+  std::vector<std::string> all;
+  for (const std::string& t : AUTO_LOG::file->texts())
+    if (const char* m = activity_message(t)) all.push_back(m);
+  for (size_t i = AUTO_LOG::from + AUTO_LOG::mirrored; i < all.size(); ++i) held.push_back(all[i]);
+  AUTO_LOG::mirrored = held.size();
+  return held;
 }
 
 // One slot per operand: its VARIANT (what to_variant copies out and
@@ -138,16 +156,14 @@ class AutoTest : public ::testing::Test {
     ASSERT_EQ(auto_providers_load("qn_autotest"), 1);
   }
   void SetUp() override {
-    log_lines().clear();
-    LOG_SERVICES s;
-    s.msg = capture_msg;
-    saved_log = log_services_set(s);
-    flwmtr_switch_on = 1;
+    log_.monitor().task_depth = 0;  // the lines' texts without indentation
+    AUTO_LOG::file = &log_;
+    AUTO_LOG::lines.clear();
+    AUTO_LOG::from = AUTO_LOG::mirrored = 0;
   }
   void TearDown() override {
     auto_ctx_release(ctx);
-    flwmtr_switch_on = 0;
-    log_services_set(saved_log);
+    AUTO_LOG::file = nullptr;
     EXPECT_EQ(provider_live(), 0) << "objects left alive";
   }
   // A new object of the test class entered in the context's table.
@@ -165,6 +181,8 @@ class AutoTest : public ::testing::Test {
     c.operands = &ops;
     return com_call_run(ctx, c);
   }
+  ENV_RECORD settings_;
+  ENV_BINDING bound_{&settings_};
+  MONITOR_FILE log_{settings_};
   EXP_CTX ctx{nullptr};
-  LOG_SERVICES saved_log;
 };

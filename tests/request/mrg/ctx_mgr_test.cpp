@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "base/core/rqthread.h"
 #include "base/hooks/flwmtr.h"
+#include "monitor/flwmtr.h"
 #include "platform/rq/rq.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -36,6 +38,7 @@
 #include "rt/run/gctx.h"
 #include "settings/env_context.h"
 #include "settings/ini/ini_file.h"
+#include "support/context_monitor_file.h"
 #include "support/env_ini_file.h"
 
 namespace {
@@ -57,19 +60,15 @@ void fake_delay(int32_t) {
   std::this_thread::yield();
 }
 
-// The log lines the table writes.
-std::mutex g_log_mutex;
-std::vector<std::string> g_log;
-void log_line(FLWMTR*, const char* format, va_list args) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, args);
-  std::lock_guard<std::mutex> g(g_log_mutex);
-  g_log.emplace_back(text);
-}
+// The activity log the table writes to: the monitor of the main context in
+// file mode (every context made from its settings logs to the same file).
+std::optional<CONTEXT_MONITOR_FILE> g_log;
+// A debug or error line of the text.
 bool logged(const std::string& text) {
-  std::lock_guard<std::mutex> g(g_log_mutex);
-  for (const auto& l : g_log)
-    if (l == text) return true;
+  for (std::string l : g_log->texts()) {
+    l.erase(0, l.find_first_not_of(' '));
+    if (l == ">>>>  DEBUG >>>> " + text || l == ">>>>  ERROR >>>> " + text) return true;
+  }
   return false;
 }
 
@@ -83,19 +82,11 @@ class CtxTable : public ::testing::Test {
     g_delay_step = 0;
     g_delays = 0;
     g_on_delay = nullptr;
-    LOG_SERVICES l = log_services();
-    kept_log_ = l;
-    l.debug = &log_line;
-    l.error = &log_line;
-    log_services_set(l);
-    kept_switch_ = flwmtr_switch_on.exchange(1);  // debug lines are written while the monitor is on
-    {
-      std::lock_guard<std::mutex> g(g_log_mutex);
-      g_log.clear();
-    }
     ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "loop:ctx", "", "", 0, "", nullptr, nullptr, nullptr), 0);
     main_ = new GCTX(GCTX_DEFAULT_ID);
     main_->env.load();  // the contexts start from these settings
+    g_log.emplace(*main_);
+    flwmtr_state().local_flags[FLWMTR_FLAG_DEBUG] = 1;  // the table's debug lines (off by default)
     table_ = CTX_MGR::instance();
     ASSERT_NE(table_, nullptr);
   }
@@ -106,10 +97,9 @@ class CtxTable : public ::testing::Test {
     for (int more = table_->first(&c, nullptr, 0); more; more = table_->next(&c, nullptr, 0)) left.push_back(c);
     table_->unlock();
     for (GCTX* x : left) table_->delete_context(x);
+    g_log.reset();
     delete main_;
     MRGCleanup();
-    log_services_set(kept_log_);
-    flwmtr_switch_on = kept_switch_;
     ctx_clock_set(kept_clock_);
     env_globals().background_mode = kept_background_;
   }
@@ -129,8 +119,6 @@ class CtxTable : public ::testing::Test {
   CTX_MGR* table_ = nullptr;
   int kept_background_ = 0;
   CTX_CLOCK kept_clock_;
-  LOG_SERVICES kept_log_;
-  int kept_switch_ = 0;
 };
 
 TEST_F(CtxTable, IdsAreTheInstanceTimesTwoToThe32PlusACounter) {
@@ -346,10 +334,7 @@ TEST_F(CtxTable, UnloadReloadAndASuspiciousReload) {
   EXPECT_EQ(status, CTX_TAKE_FOUND);
   EXPECT_TRUE(logged("Suspicious reload"));
   table_->release(s->context_id());
-  {
-    std::lock_guard<std::mutex> g(g_log_mutex);
-    g_log.clear();
-  }
+  std::ofstream(g_log->path, std::ios::trunc);  // the lines logged from here on
   g_tick += 1000;
   EXPECT_EQ(take(s, &status), s);
   EXPECT_FALSE(logged("Suspicious reload"));

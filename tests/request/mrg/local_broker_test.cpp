@@ -10,17 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/hooks/flwmtr.h"
 #include "gui/frame/startup.h"
 #include "platform/rq/rq.h"
 #include "platform/rq/rq_test_server.h"
@@ -32,26 +31,12 @@
 #include "settings/ini/ini_file.h"
 #include "settings/srv_sections.h"
 #include "support/env_ini_file.h"
+#include "support/monitor_file.h"
 
 namespace {
 
 const auto* const g_ini =
     ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT("[QUARN_ENV]\r\nOwner = Quarn Test\r\n"));
-
-std::mutex g_log_mutex;
-std::vector<std::string> g_log;
-void log_line(FLWMTR*, const char* format, va_list args) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, args);
-  std::lock_guard<std::mutex> g(g_log_mutex);
-  g_log.emplace_back(text);
-}
-bool logged(const std::string& text) {
-  std::lock_guard<std::mutex> g(g_log_mutex);
-  for (const auto& l : g_log)
-    if (l == text) return true;
-  return false;
-}
 
 // A port of 127.0.0.1 free now, with the next one free too.
 // A port whose next port is free too, probed as the broker binds them (with
@@ -113,14 +98,7 @@ bool ping_becomes(uint16_t port, bool answering, int ms = 10000) {
 class LocalBroker : public ::testing::Test {
  protected:
   void SetUp() override {
-    LOG_SERVICES l = log_services();
-    kept_log_ = l;
-    l.error = &log_line;
-    log_services_set(l);
-    {
-      std::lock_guard<std::mutex> g(g_log_mutex);
-      g_log.clear();
-    }
+    log_.emplace(settings_);
     char templ[] = "/tmp/quarn_broker_XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     places_.install_dir = std::string(templ) + "/";
@@ -136,7 +114,7 @@ class LocalBroker : public ::testing::Test {
     stop_broker();
     server_table_free();
     ini_write("QUARN_ENV", "LocalBrokerPassword", "", 0, 1);
-    log_services_set(kept_log_);
+    log_.reset();
     std::error_code ec;
     std::filesystem::remove_all(places_.install_dir, ec);
   }
@@ -155,7 +133,16 @@ class LocalBroker : public ::testing::Test {
 
   LOCAL_BROKER_PLACES places_;
   std::string ini_;
-  LOG_SERVICES kept_log_;
+  // An error line of the text in the activity log.
+  bool logged(const std::string& text) const {
+    const std::vector<std::string> lines = log_->texts();
+    return std::find(lines.begin(), lines.end(), ">>>>  ERROR >>>> " + text) != lines.end();
+  }
+
+  // The settings the launch's thread logs by: its activity log in file mode.
+  ENV_RECORD settings_;
+  ENV_BINDING bound_{&settings_};
+  std::optional<MONITOR_FILE> log_;
   int32_t stopped_ = 0;
   std::vector<uint16_t> ports_;
 };

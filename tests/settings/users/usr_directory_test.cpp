@@ -22,11 +22,11 @@ namespace fs = std::filesystem;
 
 // A real context (its environment keys, logical names and the users file's
 // secured names as the settings and the users layer hold them) with the
-// texts its message sink shows, the activity log's lines and the message of
-// the users layer from the test's constant file.
+// texts its message sink shows and the message of the users layer from the
+// test's constant file.
 class DIR_HOST : public USR_CTX_RIG {
  public:
-  DIR_HOST() : activity(log) {
+  DIR_HOST() {
     texts.set(USR_MSG_DOMAIN_GROUPS, "Users message " + std::to_string(USR_MSG_DOMAIN_GROUPS));
     EXPECT_TRUE(texts.load(context().env)) << texts.error;
   }
@@ -46,8 +46,6 @@ class DIR_HOST : public USR_CTX_RIG {
 
   std::map<std::string, std::string> secured_names;
   CONST_TEXTS_FILE texts;
-  std::vector<std::string> log;  // the activity log's lines
-  ACTIVITY_LINES activity;
 };
 
 Mstring ms(const std::string& s) { return Mstring(s.c_str()); }
@@ -191,15 +189,20 @@ TEST_F(LdapLogin, OddNamesAreCompletedEscapedAndLoggedIn) {
 TEST_F(LdapLogin, WrongAndEmptyPasswordsAreRefusedWithTheErrorText) {
   ASSERT_EQ(logon("alice", "alice", "alice-pw"), 1);
   ASSERT_EQ(sec.is_supervisor(), 1);
-  for (const char* pw : {"wrong", "", "   "}) {
-    host.messages.clear();
-    host.log.clear();
-    EXPECT_EQ(logon("alice", "alice", pw), 0) << pw;
-    EXPECT_EQ(sec.directory_error(), plat::LDAP_DIR_INVALID_CREDENTIALS);
-    EXPECT_EQ(sec.logged_in(), 0);
-    EXPECT_EQ(sec.is_supervisor(), 0);
-    EXPECT_EQ(host.messages, std::vector<std::string>{"Invalid credentials"});
-    EXPECT_EQ(host.log, std::vector<std::string>{"Invalid credentials"});
+  {
+    // The activity log's messages, the directory's settings made (a reload
+    // of the settings would drop the log's file).
+    ACTIVITY_LINES activity(host.context());
+    for (const char* pw : {"wrong", "", "   "}) {
+      host.messages.clear();
+      activity.clear();
+      EXPECT_EQ(logon("alice", "alice", pw), 0) << pw;
+      EXPECT_EQ(sec.directory_error(), plat::LDAP_DIR_INVALID_CREDENTIALS);
+      EXPECT_EQ(sec.logged_in(), 0);
+      EXPECT_EQ(sec.is_supervisor(), 0);
+      EXPECT_EQ(host.messages, std::vector<std::string>{"Invalid credentials"});
+      EXPECT_EQ(activity.texts(), std::vector<std::string>{"Invalid credentials"});
+    }
   }
   // A server that is not there: the client library's text.
   ASSERT_TRUE(host.env_set("LdapAddress", "127.0.0.1:1"));
