@@ -12,11 +12,11 @@
 #include <cstring>
 #include <vector>
 
-#include "base/hooks/const_access.h"
 #include "expr/exp_code.h"
 #include "expr/exp_ctx.h"
 #include "expr/exp_services.h"
 #include "expr/exp_text.h"
+#include "support/const_texts_file.h"
 #include "support/exp_task_rig.h"
 
 namespace {
@@ -24,19 +24,14 @@ namespace {
 constexpr int32_t VARS = 30;
 const char ATTRS[] = "ANBDTMO";
 
-int words(int number, char* dest, int cap) {
-  static const char text[] =
-      "VAR       STR       DATE      TIME      LOG       DSOURCE   FILE      PROG      MODE      "
-      "ACT       KBD       RIGHT     CTRL      EXP       ERR       DBF       RIGHTNUM  ";
-  if (number != 89) return 0;
-  const int n = cap < 170 ? cap : 170;
-  std::memcpy(dest, text, static_cast<std::size_t>(n));
-  return n;
-}
+// The literal words (constant-file text 89, 17 words of 10 characters).
+const char WORDS[] =
+    "VAR       STR       DATE      TIME      LOG       DSOURCE   FILE      PROG      MODE      "
+    "ACT       KBD       RIGHT     CTRL      EXP       ERR       DBF       RIGHTNUM  ";
 
 // The runtime's tables over a chain of two tasks of VARS variables each
 // (attributes cycling through ATTRS) and five empty expressions, and the
-// literal words.
+// literal words of a constant file.
 EXP_TASK_RIG& install() {
   static EXP_TASK_RIG* rig = [] {
     auto* r = new EXP_TASK_RIG(2);
@@ -52,9 +47,9 @@ EXP_TASK_RIG& install() {
     }
     for (int i = 0; i < 5; ++i) r->current().add_entry(EXP_ENTRY{});
     r->current().pool() = {0x3D, 0x00};
-    CONST_SERVICES c;
-    c.text = words;
-    const_services_set(c);
+    // A constant file of the words, loaded for the process's life.
+    static CONST_TEXTS_FILE* const texts = new CONST_TEXTS_FILE;
+    if (!texts->set(89, WORDS).load()) std::abort();
     return r;
   }();
   return *rig;

@@ -7,30 +7,25 @@
 #include <cstdio>
 #include <string>
 
-#include "base/sys/file_tbl.h"
 #include "base/sys/translation_file.h"
+#include "rt/run/gctx.h"
 
 namespace {
 
-FILE_TBL* g_table = nullptr;
+// The process's context: its file table opens the files.
+GCTX* g_ctx = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/quarn_trans_fuzz_" + std::to_string(::getpid());
-  if (!g_table) {
-    g_table = new FILE_TBL;
-    // The start-up's table, the files opened through a table of our own.
-    TRANSLATION_SERVICES s = translation_services();
-    s.file_table = [](GCTX*) { return g_table; };
-    translation_services_set(s);
-  }
+  if (!g_ctx) g_ctx = new GCTX(GCTX_DEFAULT_ID);
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
 
-  TRANSLATION_FILE tf(nullptr);
+  TRANSLATION_FILE tf(g_ctx);
   if (tf.open(path.c_str())) {
     for (const char* text : {"Cancel", "OK", "Text 30604", "Text 41194", ""}) {
       const char* r = tf.translate(text, static_cast<int32_t>(std::char_traits<char>::length(text)));

@@ -20,41 +20,26 @@
 #include "builtins/register.h"
 #include "builtins/vec/vector_val.h"
 #include "expr/exp_ctx.h"
-#include "expr/exp_services.h"
 #include "expr/func_tab.h"
 #include "fm/def/dsrc_def.h"
 #include "props/model/model.h"
+#include "support/exp_task_rig.h"
 
 namespace {
 
-BLOB_TYPE g_var;
-uint8_t g_null = 0;
-
-void locate(EXP_CTX&, TASK_DEF** task, RT_TASK** rt, int32_t* position, int32_t flat, int) {
-  static int dummy;
-  *task = reinterpret_cast<TASK_DEF*>(&dummy);
-  *rt = reinterpret_cast<RT_TASK*>(&dummy);
-  *position = flat == 1 ? 1 : 0;
+// A task whose only variable is the fuzzed BLOB, on the real runtime.
+EXP_TASK_RIG& rig() {
+  static EXP_TASK_RIG* r = [] {
+    model_defaults().rebuild(nullptr);
+    auto* made = new EXP_TASK_RIG(1);
+    EXP_RIG_VAR v;
+    v.attr = 'O';
+    made->current().vars = {v};
+    return made;
+  }();
+  return *r;
 }
-bool read_var(EXP_CTX&, TASK_DEF*, RT_TASK*, int32_t, char, int, EXP_VAR* out) {
-  out->attr = 'O';
-  out->value = &g_var;
-  out->length = EXP_BLOB_LEN;
-  out->null_flag = &g_null;
-  return true;
-}
-
-void setup_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  model_defaults().rebuild(nullptr);
-  // The fuzzed variable over the start-up's table.
-  EXPR_SERVICES s = expr_services();
-  s.locate_field = locate;
-  s.var_read = read_var;
-  expr_services_set(s);
-}
+EXP_RIG_VAR& fuzzed() { return rig().var(0, 1); }
 
 void set_blob(BLOB_TYPE& b, const uint8_t* p, size_t n) {
   blob_free_data(&b, 1);
@@ -137,27 +122,28 @@ void buffer_case(const uint8_t* data, size_t size) {
     bytes.assign(head, head + 12);
   }
   bytes.insert(bytes.end(), data + 8, data + size);
-  set_blob(g_var, bytes.data(), bytes.size());
-  g_var.kind = BLOB_KIND_VECTOR;
-  g_null = 0;
+  BLOB_TYPE& var_blob = fuzzed().blob;
+  set_blob(var_blob, bytes.data(), bytes.size());
+  var_blob.kind = BLOB_KIND_VECTOR;
+  fuzzed().is_null = 0;
 
   // The copy for a user procedure: every slot outside the blocks is 0.
   if (reader == 10) {
     const int64_t n = len < 0 ? 0 : len;
     std::vector<uint8_t> out(static_cast<size_t>(n) + 1);
     BUF_MARSHAL blocks;
-    if (buf_data_marshal(&g_var, out.data(), n, blocks)) {
+    if (buf_data_marshal(&var_blob, out.data(), n, blocks)) {
       std::vector<std::pair<uint32_t, uint32_t>> refs;
-      if (buf_refs_list(&g_var, &refs))
+      if (buf_refs_list(&var_blob, &refs))
         for (const auto& r : refs)
           if (static_cast<int64_t>(r.first) + 4 <= n && !blocks.block_at(r.first) && bytes::get_le32(out.data() + r.first) != 0)
             __builtin_trap();
     }
-    blob_free_data(&g_var, 1);
+    blob_free_data(&var_blob, 1);
     return;
   }
   static const uint16_t ops[10] = {433, 434, 435, 436, 437, 438, 439, 441, 442, 456};
-  EXP_CTX ctx(nullptr);
+  EXP_CTX& ctx = rig().ctx();
   EXP_CELL cells[8];
   std::memset(static_cast<void*>(cells), 0, sizeof cells);
   cells[0].storage = CELL_PLAIN;
@@ -196,23 +182,25 @@ void buffer_case(const uint8_t* data, size_t size) {
       std::memset(static_cast<void*>(&cells[1]), 0, sizeof cells[1]);
       cells[1].type = 'O';
       cells[1].storage = CELL_PLAIN;
-      cells[1].data = &g_var;
+      cells[1].data = &var_blob;
       cells[1].length = EXP_BLOB_LEN;
       break;
     default:
       num_cell(cells[3], type);
       break;
   }
+  EXP_CELL* const kept = ctx.cur_cell;
   ctx.cur_cell = cells;
   if (exp_body_fn body = func_body(op)) body(ctx, argc);
+  ctx.cur_cell = kept;
   exp_cell_release(cells[0]);
-  blob_free_data(&g_var, 1);
+  blob_free_data(&var_blob, 1);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  setup_once();
+  rig();
   if (size == 0) return 0;
   if (data[0] % 2 == 0)
     vector_case(data + 1, size - 1);

@@ -208,7 +208,6 @@ TEST_F(PropsInstall, TheRangeTableIsTheCurrentTasks) {
 
 // Items of the constant file's choice lists as property texts ("&Yes,&No").
 TEST_F(PropsInstall, ChoiceItemsComeFromTheConstantFile) {
-  const CONST_SERVICES const_saved = const_services_set(CONST_SERVICES{});
   ASSERT_TRUE(const_file_load_at(QUARN_CONST_FILE));
   const PROPS_SERVICES& s = props_services();
   char buf[16];
@@ -221,7 +220,6 @@ TEST_F(PropsInstall, ChoiceItemsComeFromTheConstantFile) {
   s.choice_item_text(235, 2, 1, buf, 3);  // cut to the buffer
   EXPECT_STREQ(buf, "Ye");
   const_file_unload();
-  const_services_set(const_saved);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "base/value/dates.h"
 
 #include <cstring>
+#include "base/sys/timer_tbl.h"
 #include "platform/path.h"
+#include "rt/run/gctx.h"
 #include "settings/db_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
@@ -77,11 +79,11 @@ const char* const INI_TEXT =
     "WORK = 5\n";
 
 struct HOOK_COUNTS {
-  int idle_resets = 0;
   int image_refreshes = 0;
   ENV_RECORD* refreshed_for = nullptr;
 };
 HOOK_COUNTS g_hooks;
+uint32_t g_now = 0;  // the timers' test clock
 
 ENV_INI_FILE* g_ini = nullptr;
 // The data layer's DBMS table (a layer above): DBMS numbers 3 and 5 present.
@@ -93,11 +95,7 @@ class LOAD_ENVIRONMENT : public ::testing::Environment {
  public:
   void SetUp() override {
     g_ini = new ENV_INI_FILE(INI_TEXT);
-    // The start-up's table, the reload's hooks counted.
-    installed_ = env_load_services();
-    ENV_LOAD_SERVICES h = installed_;
-    h.idle_timer_reset = [](int32_t) { ++g_hooks.idle_resets; };
-    env_load_services_set(h);
+    // The client image's refresh counted (the browser client is not built).
     installed_window_ = env_load_window_services();
     ENV_LOAD_WINDOW_SERVICES w = installed_window_;
     w.client_image_refresh = [](int32_t) {
@@ -124,12 +122,10 @@ class LOAD_ENVIRONMENT : public ::testing::Environment {
     env_globals_free();
     ini_reset();
     delete g_ini;
-    env_load_services_set(installed_);
     env_load_window_services_set(installed_window_);
   }
 
  private:
-  ENV_LOAD_SERVICES installed_;
   ENV_LOAD_WINDOW_SERVICES installed_window_;
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new LOAD_ENVIRONMENT);
@@ -218,14 +214,31 @@ TEST(EnvLoad, ReloadKeepsFirstLoadValuesAndRunsTheReloadHooks) {
   set_key("QUARN_ENV", "BrowserClientTechnology", "N");
   set_key("QUARN_SPECIALS", "SpecialV10Export", "Y");
   set_key("QUARN_ENV", "IdleTime", "44");
-  const int resets = g_hooks.idle_resets;
+  // The default context's idle timer runs on the test clock, 2 s of its
+  // 5 s gone: the reload starts it again on the new "IdleTime" (outside the
+  // requests server, which idles every second), read from the record the
+  // reloading thread runs.
+  ENV_BINDING bind(g_main);
+  const char server_kept = env_globals().activate_requests_server;
+  env_globals().activate_requests_server = 'N';
+  const TIMER_TEST_POINTS clock_kept = timer_test_points_set(TIMER_TEST_POINTS{[] { return g_now; }, nullptr});
+  g_now = 1000;
+  GCTX main(GCTX_DEFAULT_ID);
+  main.events.idle_timer_start(5000);
+  ASSERT_GE(main.events.idle_timer(), 0);
+  g_now = 3000;
+  ASSERT_EQ(main.timers.remaining(main.events.idle_timer()), 3000u);
   const int refreshes = g_hooks.image_refreshes;
   g_main->load();
   EXPECT_EQ(env_globals().special_max_timers, 50);
   EXPECT_EQ(env_globals().browser_client_technology, 'E');
   EXPECT_EQ(g_main->k.special_v10_export, 0);  // cleared once, never set again
   EXPECT_EQ(g_main->idle_time(), 44);
-  EXPECT_EQ(g_hooks.idle_resets, resets + 1);
+  ASSERT_GE(main.events.idle_timer(), 0);
+  EXPECT_EQ(main.timers.remaining(main.events.idle_timer()), 44000u);
+  main.events.idle_timer_stop();
+  timer_test_points_set(clock_kept);
+  env_globals().activate_requests_server = server_kept;
   EXPECT_EQ(g_hooks.image_refreshes, refreshes + 1);
   EXPECT_EQ(g_hooks.refreshed_for, g_main);
   set_key("QUARN_ENV", "IdleTime", "12");

@@ -12,6 +12,7 @@
 
 #include "base/hooks/const_access.h"
 #include "base/sys/file_tbl.h"
+#include "rt/event/key_map.h"
 #include "support/config_files_fixture.h"
 #include "support/file_bytes.h"
 
@@ -23,14 +24,6 @@ const std::map<int, std::string>& action_names() {
   return names;
 }
 
-std::atomic<int> g_index_builds{0};
-std::atomic<int> g_index_seen{-1};
-
-void fake_key_index_build() {
-  ++g_index_builds;
-  g_index_seen = static_cast<int>(kbdmap_entries().size());
-}
-
 std::string golden(const std::string& name) {
   return slurp(std::string(QUARN_TEST_SOURCE_DIR) + "/data/" + name);
 }
@@ -38,31 +31,20 @@ std::string golden(const std::string& name) {
 class Kbdmap : public CONFIG_FILES_FIXTURE {
  protected:
   Kbdmap() {
-    KBDMAP_SERVICES h;
-    h.key_index_build = &fake_key_index_build;
-    saved_ = kbdmap_services_set(h);
     // The constant file's action names are the test's (the others blank),
     // its state names blank.
     for (auto& [code, action] : consts.contents.actions) action.second.clear();
     for (const auto& [code, name] : action_names()) consts.contents.actions[code].second = name;
     consts.contents.states.clear();
     EXPECT_TRUE(consts.load(ctx.env())) << consts.error;
-    g_index_builds = 0;
-    g_index_seen = -1;
   }
-  ~Kbdmap() override {
-    kbdmap_free_lines();
-    kbdmap_services_set(saved_);
-  }
+  ~Kbdmap() override { kbdmap_free_lines(); }
 
   // Loads a good two-line map (plus the fixed mapping) to fall back on.
   void load_previous() {
     ASSERT_EQ(kbdmap_load(put("prev.txt", "a,14,129,0x1\r\nb,33,81,0x2\r\n").c_str()), 1);
     ASSERT_EQ(kbdmap_count(), 3);
   }
-
- private:
-  KBDMAP_SERVICES saved_;
 };
 
 bool same(const KBDMAP_ENTRY& a, const KBDMAP_ENTRY& b) {
@@ -139,14 +121,20 @@ TEST_F(Kbdmap, LooseInputIsWrittenInTheNormalForm) {
   EXPECT_EQ(read("map.txt"), golden("kbdmap_golden.txt"));
 }
 
+// The event manager's key index follows each load: the first entry of each
+// action in the new map.
 TEST_F(Kbdmap, OneLineCompilesIntoTwoMappingsAndRebuildsTheIndex) {
+  load_previous();
+  EXPECT_EQ(key_index_of(33), 1);
+  EXPECT_EQ(key_index_of(424), 2);
   ASSERT_EQ(kbdmap_load(put("one.txt", "Exit = Esc,14,129,0x000000005\r\n").c_str()), 1);
   const std::vector<KBDMAP_ENTRY> map = kbdmap_entries();
   ASSERT_EQ(map.size(), 2u);
   EXPECT_TRUE(same(map[0], KBDMAP_ENTRY{14, 129, 5}));
   EXPECT_TRUE(same(map[1], KBDMAP_ENTRY{424, 162, 0}));
-  EXPECT_EQ(g_index_builds, 1);
-  EXPECT_EQ(g_index_seen, 2);  // the index is built from the new map
+  EXPECT_EQ(key_index_of(14), 0);
+  EXPECT_EQ(key_index_of(33), 0);  // gone from the new map
+  EXPECT_EQ(key_index_of(424), 1);
 }
 
 TEST_F(Kbdmap, FieldsAndMasks) {
@@ -214,14 +202,15 @@ TEST_F(Kbdmap, FailedLoadsKeepThePreviousMapAndDropTheLines) {
     SCOPED_TRACE(c.what);
     load_previous();
     const std::vector<KBDMAP_ENTRY> before = kbdmap_entries();
-    const int builds = g_index_builds;
     EXPECT_EQ(kbdmap_load(put("bad.txt", c.bytes).c_str()), 0);
     EXPECT_EQ(kbdmap_line_count(), 0);
     EXPECT_EQ(kbdmap_key_for_action(14), 0);
     const std::vector<KBDMAP_ENTRY> after = kbdmap_entries();
     ASSERT_EQ(after.size(), before.size());
     for (size_t i = 0; i < after.size(); ++i) EXPECT_TRUE(same(after[i], before[i]));
-    EXPECT_EQ(g_index_builds, builds);
+    // The key index stays the previous map's.
+    EXPECT_EQ(key_index_of(33), 1);
+    EXPECT_EQ(key_index_of(424), 2);
   }
   load_previous();
   EXPECT_EQ(kbdmap_read_lines(path("missing.txt").c_str()), 0);

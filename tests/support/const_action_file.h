@@ -11,13 +11,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "repository/const_file.h"
-#include "base/hooks/env_access.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
 
 class CONST_ACTION_FILE {
  public:
@@ -49,30 +51,32 @@ class CONST_ACTION_FILE {
     if (!f) return false;
     const bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
     if (std::fclose(f) != 0 || !written) return false;
-    // The constant file's setting (86) names the file for the load only.
-    loading() = this;
-    ENV_SERVICES named = env_services();
-    outer() = named;
-    named.setting_str = [](int number) -> const char* {
-      if (number == 86) return loading()->path_.c_str();
-      return outer().setting_str ? outer().setting_str(number) : "";
-    };
-    env_services_set(named);
+    // The constant file's setting (86) names the file for the load only, on
+    // the runtime layer of the record that answers for the calling thread
+    // (a scratch record bound for the load when none does).
+    constexpr int kConstFileSetting = 86;
+    std::unique_ptr<ENV_RECORD> scratch;
+    ENV_RECORD* rec = env_current() ? env_current() : env_main();
+    if (!rec) {
+      scratch = std::make_unique<ENV_RECORD>();
+      rec = scratch.get();
+    }
+    ENV_BINDING binding(rec);
+    const bool had = rec->runtime.is_set(kConstFileSetting);
+    const std::string kept = had ? rec->runtime.get_str(kConstFileSetting) : "";
+    rec->runtime.set_str(kConstFileSetting, path_.c_str());
+    rec->resolve(kConstFileSetting);
     loaded_ = const_file_load() == 1;
-    env_services_set(outer());
-    loading() = nullptr;
+    if (had) {
+      rec->runtime.set_str(kConstFileSetting, kept.c_str());
+    } else {
+      rec->runtime.clear(kConstFileSetting);
+    }
+    rec->resolve(kConstFileSetting);
     return loaded_;
   }
 
  private:
-  static CONST_ACTION_FILE*& loading() {
-    static CONST_ACTION_FILE* current = nullptr;
-    return current;
-  }
-  static ENV_SERVICES& outer() {
-    static ENV_SERVICES kept;
-    return kept;
-  }
   static void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
   }

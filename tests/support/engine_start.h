@@ -1,9 +1,9 @@
 // An engine started in this process by the real start-up (every layer's
-// installer, the merge library of the build) in a scratch folder dir, which
-// becomes the current directory, with the settings file of
-// engine_test_ini.h; for the child of a death test only: a start that
-// fails ends the process with code 99. "started" goes to the error stream.
-// Its includer defines QUARN_BUILD_DIR.
+// installer, the merge library beside the test program as beside the
+// engine) in a scratch folder dir, which becomes the current directory,
+// with the settings file of engine_test_ini.h; for the child of a death test
+// only: a start that fails ends the process with code 99. "started" goes to
+// the error stream. Its includer defines QUARN_BUILD_DIR (engine_test_ini.h).
 #pragma once
 
 #include <cstdio>
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "gui/frame/startup.h"
-#include "print/merge_load.h"
 #include "quarn_layers.h"
 #include "rt/run/gctx.h"
 #include "support/engine_test_ini.h"
@@ -23,10 +22,6 @@
 inline void engine_start_in(const std::string& dir) {
   engine_test_ini_write(dir);
   std::filesystem::current_path(dir);
-  // Over the start-up's tables: the merge library of the build.
-  STARTUP_PRINT_SERVICES s = startup_print_services();
-  s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
-  startup_print_services_set(s);
   const std::string line = "/INI=" + dir + "/test.ini";
   if (engine_init(line.c_str(), quarn_layers()) != STARTUP_GO_ON || !gctx_current()) {
     std::fprintf(stderr, "the engine did not start\n");

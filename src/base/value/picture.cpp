@@ -21,26 +21,11 @@ constexpr int kSetDecimalSep = 27;
 constexpr int kSetDateSep = 28;
 constexpr int kSetTimeSep = 29;
 
-PIC_SERVICES with_defaults(PIC_SERVICES s) {
-  if (!s.dit_is_table_or_static) s.dit_is_table_or_static = [](const DIT*) { return false; };
-  if (!s.dit_data_level) s.dit_data_level = [](const DIT*) { return 0; };
-  if (!s.dit_data_field) s.dit_data_field = [](const DIT*) { return 0; };
-  if (!s.dit_format_len) s.dit_format_len = [](const DIT*) { return 0; };
-  if (!s.dit_get_attribute) s.dit_get_attribute = [](const DIT*) { return '\0'; };
-  if (!s.dit_get_format) s.dit_get_format = [](const DIT*) -> const char* { return nullptr; };
-  if (!s.dit_has_prop) s.dit_has_prop = [](const DIT*, int) { return false; };
-  if (!s.dit_set_pic_flags) s.dit_set_pic_flags = [](DIT*, uint8_t) {};
-  if (!s.task_field) s.task_field = [](int, int, int, PIC_FIELD_DEF*) { return false; };
-  if (!s.local_time_letters) s.local_time_letters = [](const GCTX*) { return false; };
-  return s;
-}
-
+// The table as installed (the task runtime's pic_services_install answers
+// every entry at start-up).
 PIC_SERVICES g_installed;
-// The installed table with the defaults of the display-item and field
-// entries filled in; the mask-letter entries stay null when not installed.
-PIC_SERVICES g_resolved = with_defaults(PIC_SERVICES{});
 
-const PIC_SERVICES* services() { return &g_resolved; }
+const PIC_SERVICES* services() { return &g_installed; }
 
 // The mask-letter hooks of the bound local-language library (each null
 // without a library or without that entry): alpha letters, date letters,
@@ -133,7 +118,6 @@ struct WORK_TEXT {
 PIC_SERVICES pic_services_set(const PIC_SERVICES& services) {
   PIC_SERVICES previous = g_installed;
   g_installed = services;
-  g_resolved = with_defaults(services);
   return previous;
 }
 

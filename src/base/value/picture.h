@@ -160,12 +160,11 @@ struct PIC_FIELD_DEF {
 };
 
 // What the picture engine needs of higher layers: the property model's and
-// the task runtime's answers about display items and fields. (The mask
-// letters a local-language library adds come from its bound entries.)
+// the task runtime's answers about display items and fields, answered whole
+// by pic_services_install (rt). (The mask letters a local-language library
+// adds come from its bound entries.)
 struct PIC_SERVICES {
-  // Display items (None for each of these: the item has no properties: not
-  // a table or static control, not bound (0), no format (0, null), no
-  // attribute (0), no property; the flags are not stored).
+  // Display items.
   // Table controls and static text controls (gui0/gui1/text/html static,
   // browser hypertext).
   bool (*dit_is_table_or_static)(const DIT* dit) = nullptr;
@@ -177,10 +176,10 @@ struct PIC_SERVICES {
   bool (*dit_has_prop)(const DIT* dit, int prop_id) = nullptr;
   void (*dit_set_pic_flags)(DIT* dit, uint8_t flags) = nullptr;
   // The definition of field <field> of the task <level> levels above the
-  // task with runtime number <task>; false when there is none. None: false.
+  // task with runtime number <task>; false when there is none.
   bool (*task_field)(int task, int level, int field, PIC_FIELD_DEF* out) = nullptr;
   // The time-letter mode of a context (null: the calling thread's): time
-  // pictures use the local letters. None: false.
+  // pictures use the local letters.
   bool (*local_time_letters)(const GCTX* ctx) = nullptr;
 };
 

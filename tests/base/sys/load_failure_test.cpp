@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "fm/fm_services.h"
 #include "platform/dynlib.h"
+#include "support/background_mode_scope.h"
 
 namespace {
 
+// The reports go to the data layer's driver message: outside background
+// mode its error box, which the window system (not built) would show.
 std::vector<std::string> g_shown;
 void capture(const char* text) { g_shown.emplace_back(text); }
 
@@ -16,15 +20,16 @@ class LoadFailure : public ::testing::Test {
  protected:
   void SetUp() override {
     g_shown.clear();
-    LOAD_FAILURE_SERVICES s;
-    s.driver_error_show = capture;
-    previous_ = load_failure_services_set(s);
+    FM_WINDOW_SERVICES s = fm_window_services();
+    s.error_box = capture;
+    previous_ = fm_window_services_set(s);
   }
   void TearDown() override {
-    load_failure_services_set(previous_);
+    fm_window_services_set(previous_);
     plat::set_load_failure_hook(nullptr);
   }
-  LOAD_FAILURE_SERVICES previous_;
+  BACKGROUND_MODE_SCOPE foreground_{false};
+  FM_WINDOW_SERVICES previous_;
 };
 
 TEST_F(LoadFailure, DefaultHookReportsOnlyLibrariesAndAnswersNull) {

@@ -1,5 +1,4 @@
 #include "base/sys/raw_print.h"
-#include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -15,69 +14,51 @@
 #include <thread>
 #include <vector>
 
+#include "rt/run/gctx.h"
+#include "support/const_texts_file.h"
+#include "support/file_bytes.h"
+
 namespace {
 
-struct printer_def {
-  std::string name;
-  std::string device;
-};
-std::vector<printer_def> g_printers;
 int g_events = 0;
 
-bool printer_at(void*, int32_t index, RAW_PRINTER_ENTRY* out) {
-  if (index < 0 || index >= static_cast<int32_t>(g_printers.size())) return false;
-  out->name = g_printers[static_cast<std::size_t>(index)].name.c_str();
-  out->device = g_printers[static_cast<std::size_t>(index)].device.c_str();
-  return true;
-}
-
-const char* frame_chars(char style) {
-  switch (style) {
-    case 'S':
-      return "abcdefghijklm";
-    case 'D':
-      return "nopqrstuvwxyz";
-    case 'V':
-      return "zyABCDEFGHIJK";  // z and y move to positions 1 and 2
-    default:
-      return "             ";
-  }
-}
-
+// The default context, whose printers section holds the test's printers
+// (run-time lines over an empty section), and a constant file whose frame
+// sets (texts 12 and 13) the print layer indexes at the first open of the
+// process: 'a' is in both, the double set's position wins.
 class RawPrint : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/quarn_raw_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    g_printers = {{"First", "FILE:" + dir_ + "/one.prn"},
-                  {"Second", dir_ + "/two.prn"},
-                  {"Text", "generic / text only"},
-                  {"Broken", "FILE:" + dir_ + "/no/such/dir/x.prn"}};
-    // The start-up's table, with this test's printers and frame sets.
-    installed_ = raw_print_services_set(RAW_PRINT_SERVICES{});
-    RAW_PRINT_SERVICES s = installed_;
-    s.printer_at = printer_at;
-    raw_print_services_set(s);
-    RAW_PRINT_PRINT_SERVICES p;
-    p.frame_chars = frame_chars;
-    installed_print_ = raw_print_print_services_set(p);
+    printer("First", "FILE:" + dir_ + "/one.prn");
+    printer("Second", dir_ + "/two.prn");
+    printer("Text", "generic / text only");
+    printer("Broken", "FILE:" + dir_ + "/no/such/dir/x.prn");
+    ASSERT_TRUE(consts_.set(12, "abcdefghijklm").set(13, "zyABCDEFGHIJa").load());
+    // The message pump of the window system (not built) counted.
     RAW_PRINT_WINDOW_SERVICES w;
     w.events_run_once = [](void*) { ++g_events; };
     installed_window_ = raw_print_window_services_set(w);
     raw_print_table().init();
   }
   void TearDown() override {
-    raw_print_services_set(installed_);
-    raw_print_print_services_set(installed_print_);
     raw_print_window_services_set(installed_window_);
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
+  // A printer appended to the context's section: its number from 1.
+  int32_t printer(const std::string& name, const std::string& device) {
+    ctx_.env.set_printer_override(name.c_str(), device.c_str());
+    ctx_.env.load_printers();
+    return ctx_.env.printer_index(name.c_str());
+  }
   std::string read(const std::string& name) { return slurp(dir_ + "/" + name); }
+  GCTX ctx_{GCTX_DEFAULT_ID};
+  GCTX_USE use_{&ctx_};
+  CONST_TEXTS_FILE consts_;
   std::string dir_;
-  RAW_PRINT_SERVICES installed_;
-  RAW_PRINT_PRINT_SERVICES installed_print_;
   RAW_PRINT_WINDOW_SERVICES installed_window_;
 };
 
@@ -179,8 +160,8 @@ TEST_F(RawPrint, JobsPrintWhileOtherContextsOpenAndCloseTheirs) {
 TEST_F(RawPrint, ABlockedDeviceStallsOnlyItsOwnJob) {
   const std::string fifo = dir_ + "/pipe.prn";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  g_printers.push_back({"Pipe", fifo});
-  const int32_t pipe_number = static_cast<int32_t>(g_printers.size());
+  const int32_t pipe_number = printer("Pipe", fifo);
+  ASSERT_EQ(pipe_number, 5);
   std::atomic<int> blocked_result{-1};
   int32_t blocked_slot = -1;
   std::thread blocked([&] {
@@ -247,12 +228,13 @@ TEST_F(RawPrint, TextOnlyDeviceAndFrameIndex) {
   ASSERT_EQ(raw_print_open(nullptr, &slot, 1), 1);
   EXPECT_EQ(raw_print_table().text_only, 0);
   raw_print_close(slot, nullptr);
-  EXPECT_EQ(raw_print_frame_index('a'), 1);
+  EXPECT_EQ(raw_print_frame_index('b'), 2);
   EXPECT_EQ(raw_print_frame_index('m'), 13);
-  EXPECT_EQ(raw_print_frame_index('n'), 1);
-  EXPECT_EQ(raw_print_frame_index('z'), 1) << "a later style overwrites an earlier one";
+  EXPECT_EQ(raw_print_frame_index('a'), 13) << "a later style overwrites an earlier one";
+  EXPECT_EQ(raw_print_frame_index('z'), 1);
   EXPECT_EQ(raw_print_frame_index('y'), 2);
-  EXPECT_EQ(raw_print_frame_index('K'), 13);
+  EXPECT_EQ(raw_print_frame_index('J'), 12);
+  EXPECT_EQ(raw_print_frame_index('K'), 0);
   EXPECT_EQ(raw_print_frame_index('#'), 0);
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/hooks/env_access.h"
+#include "fm/def/stor_conv.h"
+#include "support/fm_fields.h"
 #include "support/settings_rig.h"
 #include "support/num_text.h"
 
@@ -366,54 +368,37 @@ TEST_P(NumCtxTest, Doubles) {
 INSTANTIATE_TEST_SUITE_P(Precision, NumCtxTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "XXL" : "Std"; });
 
-}  // namespace
-
-// The storage conversion of the data layer, when installed, does the double work.
-struct FLD_DEF {
-  int calls_to = 0, calls_from = 0;
-};
-
-namespace {
-
-int fake_to_storage(const FLD_DEF* field, void* out, const void* in) {
-  ++const_cast<FLD_DEF*>(field)->calls_to;
-  const double v = static_cast<const NUM_TYPE*>(in)->b[1] * 1000.0;
-  std::memcpy(out, &v, 8);
-  return 8;
-}
-int fake_from_storage(const FLD_DEF* field, const void* in, void* out) {
-  ++const_cast<FLD_DEF*>(field)->calls_from;
-  double v;
-  std::memcpy(&v, in, 8);
-  num_from_int(*static_cast<NUM_TYPE*>(out), static_cast<int32_t>(v) + 1);
-  return 8;
-}
-
+// With a floating field the double conversion is the data layer's storage
+// conversion of that field: binary floats truncate towards zero and read back
+// to the field's decimals.
 TEST(NumStorage, DoublesGoThroughTheFieldConversion) {
   SETTINGS_RIG env;
+  FM_MODEL_DEFAULTS defaults;
+  TEST_FIELD field(FLD_SPEC{'N', STOR_FLOAT, 8, 16, 2});
   NUM_CTX ctx;
-  FLD_DEF field;
-  ctx.float_field_set(&field);
-  const NUM_SERVICES wired = num_services_set(NUM_SERVICES{fake_to_storage, fake_from_storage});
+  ctx.float_field_set(&field.f);
+  const double below_tenth = std::nextafter(0.1, 0.0);
   double d = 0;
+  ctx.to_double(&d, num_dec("0.1"));
+  EXPECT_EQ(d, below_tenth);
   ctx.to_double(&d, num_dec("7.5"));
-  EXPECT_EQ(d, 7000.0);
+  EXPECT_EQ(d, 7.5);
   NUM_TYPE n;
-  ctx.from_double(n, 41.0);
-  EXPECT_EQ(num_hexs(n), "FF 2A");
+  ctx.from_double(n, below_tenth);
+  EXPECT_EQ(num_hexs(n), num_hexs(num_dec("0.1")));
   // The exact conversion keeps the field conversion for integers only.
-  ctx.to_double_exact(&d, num_dec("7.5"));
-  EXPECT_EQ(d, 7.5);
-  ctx.to_double_exact(&d, num_dec("9"));
-  EXPECT_EQ(d, 9000.0);
-  EXPECT_EQ(field.calls_to, 2);
-  EXPECT_EQ(field.calls_from, 1);
-  num_services_set(wired);
-  // Without a floating field the context converts directly.
+  ctx.to_double_exact(&d, num_dec("0.1"));
+  EXPECT_EQ(d, 0.1);
+  ctx.to_double_exact(&d, num_dec("9007199254740995"));
+  EXPECT_EQ(d, 9007199254740994.0);
+  // Without a floating field the context converts directly, correctly rounded.
   ctx.float_field_set(nullptr);
-  ctx.to_double(&d, num_dec("7.5"));
-  EXPECT_EQ(d, 7.5);
-  EXPECT_EQ(field.calls_to, 2);
+  ctx.to_double(&d, num_dec("0.1"));
+  EXPECT_EQ(d, 0.1);
+  ctx.to_double(&d, num_dec("9007199254740995"));
+  EXPECT_EQ(d, 9007199254740996.0);
+  ctx.from_double(n, below_tenth);
+  EXPECT_NE(num_hexs(n), num_hexs(num_dec("0.1")));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "apps_fixture.h"
 #include "base/core/memory.h"
 #include "props/field/fld_def.h"
-#include "rt/apps_install.h"
 #include "rt/run/gctx.h"
 #include "support/shown_messages.h"
 #include "support/startup_context.h"
@@ -20,10 +19,7 @@ using apps_test::table_reset;
 class CtlApp : public ::testing::Test {
  protected:
   void SetUp() override { table_reset(); }
-  void TearDown() override {
-    apps_services_set(APPS_SERVICES{});
-    app_run_state_set(0);
-  }
+  void TearDown() override { app_run_state_set(0); }
 };
 
 TEST(CtlStack, NewStackHoldsTheMainApplication) {
@@ -83,7 +79,6 @@ TEST_F(CtlApp, ComponentTableReservations) {
   GCTX_USE use(&ctx);
   SHOWN_MESSAGES shown({221});
   ASSERT_TRUE(shown.loaded);
-  apps_services_set(rt_apps_services());
   CTL_VEC& v = ctl_vec();
   int32_t grow = -5, pos = -5;
   ASSERT_EQ(v.comp_table_alloc(0, 4, &grow, &pos, nullptr), 0);
@@ -220,7 +215,6 @@ TEST_F(CtlApp, CollectAppsListsMutualComponentsOnce) {
 // runtime reads it (none: 'N').
 TEST_F(CtlApp, RunStateCheck) {
   GCTX ctx(GCTX_DEFAULT_ID);
-  apps_services_set(rt_apps_services());
   struct CASE {
     uint8_t state;
     int32_t setting;

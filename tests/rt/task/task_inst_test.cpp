@@ -667,7 +667,6 @@ TEST_F(TaskInst, ModeFromExpression) {
 // With the engine's constant file the first hot key of the text that its
 // mode choice list (text 84) knows gives the mode code.
 TEST_F(TaskInst, ModeFromExpressionThroughTheConstantFilesHotKeys) {
-  const CONST_SERVICES kept = const_services_set(CONST_SERVICES{});
   ASSERT_TRUE(const_file_load_at(QUARN_CONST_FILE));
   struct CASE {
     const char* text;
@@ -679,7 +678,6 @@ TEST_F(TaskInst, ModeFromExpressionThroughTheConstantFilesHotKeys) {
     EXPECT_EQ(mode_from_expr(rig.gctx(), rig.tree, 1, 'C'), k.want) << k.text;
   }
   const_file_unload();
-  const_services_set(kept);
   // Without it the typed letters map by themselves.
   rig.texts[1] = "o";
   EXPECT_EQ(mode_from_expr(rig.gctx(), rig.tree, 1, 'C'), 'N');

@@ -2,33 +2,29 @@
 // answer to the key "I".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/text/local_lib.h"
+#include "gui/frame/draw/uom.h"
 #include "props/list/prop_list.h"
-#include "props/props_services.h"
 #include "props/tables/prop_defaults.h"
+#include "rt/run/gctx.h"
 
 namespace {
 
 class Gui1LangTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { local_dll_load(); }
-  void SetUp() override {
-    PROPS_FRAME_SERVICES s;
-    // Dialog units to the unit come from the window system's font metrics:
-    // here a tenth of value times factor, per unit.
-    s.uom_from_dialog = [](int32_t value, int32_t factor, int32_t unit, bool horizontal) {
-      return value * factor / (10 * unit) + (horizontal ? 0 : 1);
-    };
-    old_ = props_frame_services_set(s);
-  }
-  void TearDown() override {
-    props_frame_services_set(old_);
-    unsetenv("PROPS_LOCAL_FLAG");
-  }
+  void TearDown() override { unsetenv("PROPS_LOCAL_FLAG"); }
   static uint32_t word(PROP_LIST& l, int32_t id) { return l.PropById(id)->GetWord(); }
-  PROPS_FRAME_SERVICES old_;
+  // Dialog units to inches (3) or centimetres (2), factor 100: the drawing
+  // layer's conversion on the context's font metrics.
+  static uint32_t converted(int32_t value, int32_t factor, int32_t unit, bool horizontal) {
+    return static_cast<uint32_t>(uom_from_dialog(value, factor, unit, horizontal));
+  }
+  GCTX ctx_{GCTX_DEFAULT_ID};
+  GCTX_USE use_{&ctx_};
 };
 
 }  // namespace
@@ -56,12 +52,18 @@ TEST_F(Gui1LangTest, AnswerIGivesInchesAndOtherAnswersCentimetres) {
   EXPECT_EQ(inch.PropById(PROP_TYPE_UOM)->GetShort(), 3);
   EXPECT_EQ(word(inch, PROP_TYPE_VER_FAC), 100u);
   EXPECT_EQ(word(inch, PROP_TYPE_HOR_FAC), 100u);
-  EXPECT_EQ(word(inch, PROP_TYPE_WIDTH), 320u * 4 / 30);
-  EXPECT_EQ(word(inch, PROP_TYPE_HEIGHT), 200u * 8 / 30 + 1);
-  EXPECT_EQ(word(inch, PROP_TYPE_GRID_X), 1u);  // 4 * 4 / 30 is 0: at least 1
+  EXPECT_EQ(word(inch, PROP_TYPE_WIDTH), converted(320, 4, 3, true));
+  EXPECT_EQ(word(inch, PROP_TYPE_HEIGHT), converted(200, 8, 3, false));
+  EXPECT_EQ(word(inch, PROP_TYPE_GRID_X), std::max(converted(4, 4, 3, true), 1u));  // at least 1
+  EXPECT_EQ(word(inch, PROP_TYPE_GRID_Y), std::max(converted(8, 8, 3, false), 1u));
   setenv("PROPS_LOCAL_FLAG", "X", 1);
   PROP_LIST cm(MODEL_FORM_GUI1, true);
   EXPECT_EQ(cm.PropById(PROP_TYPE_UOM)->GetShort(), 2);
-  EXPECT_EQ(word(cm, PROP_TYPE_WIDTH), 320u * 4 / 20);
+  EXPECT_EQ(word(cm, PROP_TYPE_WIDTH), converted(320, 4, 2, true));
+  EXPECT_EQ(word(cm, PROP_TYPE_HEIGHT), converted(200, 8, 2, false));
+  // The same form is longer in centimetres than in inches.
+  EXPECT_GT(word(inch, PROP_TYPE_WIDTH), 0u);
+  EXPECT_GT(word(cm, PROP_TYPE_WIDTH), word(inch, PROP_TYPE_WIDTH));
+  EXPECT_GT(word(cm, PROP_TYPE_HEIGHT), word(inch, PROP_TYPE_HEIGHT));
   EXPECT_EQ(form_gui1_lang_default(MODEL_FORM_GUI1, PROP_TYPE_FONT), 0);
 }
