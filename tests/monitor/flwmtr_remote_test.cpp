@@ -302,7 +302,9 @@ TEST_F(RemoteChannel, TheLoginWaitsForTheMainThreadsSessionOfTheUsersFile) {
 
 TEST_F(RemoteChannel, LoginChecksOnASecondThreadBesideTheMainThreadsSessions) {
   std::atomic<bool> done{false};
-  std::atomic<int> good{0}, bad{0};
+  std::atomic<int> good{0}, bad{0}, checks{0}, main_rounds{0};
+  // At least 150 checks, and on until the main thread has run 20 rounds
+  // beside them, whatever the scheduling.
   std::thread checker([&] {
     thread_lock_rec_attach();
     REMOTE_IN in;
@@ -311,7 +313,10 @@ TEST_F(RemoteChannel, LoginChecksOnASecondThreadBesideTheMainThreadsSessions) {
     in.users = "*";
     std::memcpy(in.user, padded("WATCHER", sizeof in.user).data(), sizeof in.user);
     std::memcpy(in.password, padded("SEEALL1", sizeof in.password).data(), sizeof in.password);
-    for (int i = 0; i < 150; ++i) (flwmtr_remote_login_bits(in) == 64 ? good : bad)++;
+    for (int i = 0; (i < 150 || main_rounds.load() < 20) && i < 1000000; ++i) {
+      (flwmtr_remote_login_bits(in) == 64 ? good : bad)++;
+      ++checks;
+    }
     done = true;
     thread_lock_rec_detach();
   });
@@ -325,13 +330,14 @@ TEST_F(RemoteChannel, LoginChecksOnASecondThreadBesideTheMainThreadsSessions) {
     std::memset(name, ' ', 30);
     if (sec_.verify_file(id, pw, name, 0) != (rounds % 3 ? 1 : 0)) ++main_bad;
     if (rounds % 10 == 0) user_add(("EXTRA" + std::to_string(rounds)).c_str(), "Extra", "X");
-    ++rounds;
+    main_rounds = ++rounds;
   }
   checker.join();
-  EXPECT_EQ(good.load(), 150);
+  EXPECT_GE(checks.load(), 150);
+  EXPECT_EQ(good.load(), checks.load());
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(main_bad, 0);
-  EXPECT_GT(rounds, 10);
+  EXPECT_GE(rounds, 20);
   EXPECT_FALSE(usr_file_is_open());
 }
 
