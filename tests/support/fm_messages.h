@@ -1,7 +1,8 @@
 // The user-interface services of the data layer for tests: every error box,
 // status line, message and plain text is recorded in order as a line, and
-// waits are recorded instead of waited. The background mode is the
-// process's own (off for the scope unless set through background). Installed for the scope's lifetime
+// waits are recorded instead of waited; the data layer's background mode
+// is background (the rest of the process keeps its own) unless the scope
+// takes the process's own (real_background). Installed for the scope's lifetime
 // over the tables in place; a start-up install of FM_SERVICES made
 // meanwhile is taken by take_installed, so that the scope's end leaves the
 // start-up's table. The error box and the status line wait for the window
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "fm/fm_services.h"
-#include "settings/env_keys.h"
 
 class FM_TEST_MESSAGES {
  public:
@@ -43,6 +43,7 @@ class FM_TEST_MESSAGES {
     };
     s.msg_show_text = [](GCTX*, const char* t) { instance()->lines.push_back(std::string("text: ") + t); };
     s.wait_ms = [](GCTX*, int32_t ms) { instance()->lines.push_back("wait " + std::to_string(ms)); };
+    s.background_mode = [] { return instance()->background; };
     fm_services_set(s);
   }
 
@@ -56,28 +57,21 @@ class FM_TEST_MESSAGES {
     fm_services_set(s);
   }
 
+  // The data layer's background mode read by the table kept for the
+  // scope's end (the start-up's: the process's own mode), for the rest of
+  // the scope.
+  void real_background() {
+    FM_SERVICES s = fm_services();
+    s.background_mode = saved_.background_mode;
+    fm_services_set(s);
+  }
+
   static FM_TEST_MESSAGES*& instance() {
     static FM_TEST_MESSAGES* active = nullptr;
     return active;
   }
-  // The process's background mode, which the real layers read; the mode
-  // before goes back at the scope's end.
-  class MODE {
-   public:
-    MODE() : kept_(env_globals().background_mode) { env_globals().background_mode = 0; }
-    ~MODE() { env_globals().background_mode = kept_; }
-    MODE(const MODE&) = delete;
-    MODE& operator=(const MODE&) = delete;
-    MODE& operator=(bool on) {
-      env_globals().background_mode = on ? 1 : 0;
-      return *this;
-    }
-
-   private:
-    int32_t kept_;
-  };
   std::vector<std::string> lines;
-  MODE background;
+  bool background = false;
 
  private:
   FM_SERVICES saved_;
