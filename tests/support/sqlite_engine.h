@@ -22,6 +22,7 @@
 #include "fm/fm_services.h"
 #include "fm/gw/driver_locate.h"
 #include "settings/ini/ini_file.h"
+#include "support/background_mode_scope.h"
 #include "support/env_ini_file.h"
 #include "support/fm_env.h"
 #include "support/fm_fields.h"
@@ -101,13 +102,12 @@ struct SQLITE_ENGINE {
   FM_MODEL_DEFAULTS defaults;
   FM_TEST_ENV env;
   FM_TEST_MESSAGES messages;
+  BACKGROUND_MODE_SCOPE background{true};
   explicit SQLITE_ENGINE(const std::string& dir) {
     ini_open(0);
     gw_folder_set(QUARN_GW_DIR);
     gw_cache_init();
-    FM_SERVICES s = fm_services();
-    s.background_mode = [] { return true; };
-    fm_services_set(s);
+    messages.real_background();
     env.rec.k.multi_user = 1;
     lock_file_ = static_cast<char*>(mem_zalloc(16));
     std::strcpy(lock_file_, "qnlock.lck");

@@ -218,67 +218,71 @@ TEST_F(FmExec, ALockConflictOfAFetchIsWaitedForAndReadAgainAtItsPosition) {
 // The end of a scan is the fetch's answer: 60 after one read, with what
 // the failure road leaves (the last error, the lock-message switch on, the
 // wait words and the control-table flag clear) and, under option bit 0x01,
-// the task told the final and first status 60 with the policy letter 'S'.
+// the task told the final and first status 60 with the policy letter 'S':
+// the runtime of the context records 60 as the pending code and 'S' as the
+// third exit letter, the exit letter left as it was.
 TEST_F(FmExec, TheEndOfAScanIsTheFetchsAnswer) {
-  struct TOLD {
-    int calls = 0;
-    int32_t final_status = 0, first = 0, extra = -1;
-    char letter = 0;
-  };
-  static TOLD told;
-  FM_SERVICES s = fm_services();
-  s.exit_code_set = [](GCTX*, int32_t final_status, int32_t first, int32_t extra, char letter) {
-    ++told.calls;
-    told.final_status = final_status;
-    told.first = first;
-    told.extra = extra;
-    told.letter = letter;
-  };
-  services(s);
+  // A context of the run layer with a current runtime task; its data layer
+  // opens the table on the fixture's gateway.
+  ENGINE_CTX_RIG run(1);
+  ENV_RECORD& rec = run.env();
+  rec.set_server_line("DEFAULT", "1,NONE");
+  rec.set_database_line("SALES", "5,,,,,/data/sales");
+  GCTX& g = run.ctx();
+  RT_TASK task;
+  g.tree.cur.rt = &task;
+  FM_CTX& fm = g.fm;
   FM_TEST_TABLE t;
   FM_TEST_VIEW v(t);
   gw->rows = {row(1, "Alice")};
-  open_view(t, v);
+  ASSERT_EQ(fm_datafile_open(fm, &t.ofr, nullptr, 'R', 'W', ' '), 0);
+  ASSERT_EQ(fm.fm_exec('p', &v.rec, 1), 0);
+  ASSERT_EQ(fm.fm_exec('b', &v.rec, 1), 0);
   const struct {
     uint8_t opt;  // the option byte of the fetch
     int32_t switch_on;
   } cases[] = {{0xAA, 1}, {0xAA, 0}, {0xAB, 1}, {0x2B, 1}, {0xEA, 0}, {0xEB, 0}};
   for (const auto& c : cases) {
-    ASSERT_EQ(ctx->fm_exec('o', &v.rec, 0), 0);
+    ASSERT_EQ(fm.fm_exec('o', &v.rec, 0), 0);
     gw->answers["A17"] = {60};
     gw->log.clear();
-    told = TOLD{};
+    g.rt.pending_code = 0;
+    g.rt.exit_letter = 0;
+    g.rt.third_exit = 0;
     messages_.lines.clear();
-    ctx->fm_opts_push(' ', ' ');
-    ctx->opt_stack[ctx->opt_depth - 1] = c.opt;
-    ctx->lock_messages = c.switch_on;
-    ctx->wait_mark = 1;
-    ctx->ctl_table = 1;
-    ctx->lock_gave_up_shown = 1;
-    ctx->last_error = 0;
+    fm.fm_opts_push(' ', ' ');
+    fm.opt_stack[fm.opt_depth - 1] = c.opt;
+    fm.lock_messages = c.switch_on;
+    fm.wait_mark = 1;
+    fm.ctl_table = 1;
+    fm.lock_gave_up_shown = 1;
+    fm.last_error = 0;
     v.position.is_null = 0;
-    EXPECT_EQ(ctx->fm_exec('F', &v.rec, 0), 60) << int(c.opt);
-    ctx->fm_opts_pop();
+    EXPECT_EQ(fm.fm_exec('F', &v.rec, 0), 60) << int(c.opt);
+    fm.fm_opts_pop();
     EXPECT_EQ(calls("A17"), 1);
     EXPECT_EQ(v.position.is_null, 1);
-    EXPECT_EQ(ctx->last_error, 60);
-    EXPECT_EQ(ctx->lock_messages, 1);
-    EXPECT_EQ(ctx->wait_mark, 0);
-    EXPECT_EQ(ctx->ctl_table, 0);
-    EXPECT_EQ(ctx->lock_gave_up_shown, 0);
+    EXPECT_EQ(fm.last_error, 60);
+    EXPECT_EQ(fm.lock_messages, 1);
+    EXPECT_EQ(fm.wait_mark, 0);
+    EXPECT_EQ(fm.ctl_table, 0);
+    EXPECT_EQ(fm.lock_gave_up_shown, 0);
     EXPECT_TRUE(messages_.lines.empty());
+    EXPECT_EQ(g.rt.exit_letter, 0) << int(c.opt);
     if (c.opt & 0x01) {
-      EXPECT_EQ(told.calls, 1) << int(c.opt);
-      EXPECT_EQ(told.final_status, 60);
-      EXPECT_EQ(told.first, 60);
-      EXPECT_EQ(told.extra, 0);
-      EXPECT_EQ(told.letter, 'S');
+      EXPECT_EQ(g.rt.pending_code, 60) << int(c.opt);
+      EXPECT_EQ(g.rt.third_exit, 'S') << int(c.opt);
     } else {
-      EXPECT_EQ(told.calls, 0) << int(c.opt);
+      EXPECT_EQ(g.rt.pending_code, 0) << int(c.opt);
+      EXPECT_EQ(g.rt.third_exit, 0) << int(c.opt);
     }
-    ASSERT_EQ(ctx->fm_exec('c', &v.rec, 0), 0);
+    ASSERT_EQ(fm.fm_exec('c', &v.rec, 0), 0);
   }
-  close_view(t, v);
+  for (char letter : {'e', 'r'}) EXPECT_EQ(fm.fm_exec(letter, &v.rec, 1), 0) << letter;
+  EXPECT_EQ(fm_datafile_close(fm, &t.ofr), 0);
+  g.tree.cur.rt = nullptr;
+  rec.free_databases();
+  rec.free_servers();
 }
 
 TEST_F(FmExec, MissingTableIsRetriedOnceWhenTheSettingAllowsIt) {

@@ -15,6 +15,7 @@
 #include "fm/fm_services.h"
 #include "props/field/fld_def.h"
 #include "props/list/prop_list.h"
+#include "props/model/model.h"
 #include "props/props_services.h"
 #include "props/tables/prop_ids.h"
 #include "repository/app/repos.h"
@@ -26,6 +27,7 @@
 #include "repository/folder/folders.h"
 #include "rt/run/gctx.h"
 #include "support/dsrc_pkey.h"
+#include "support/shown_messages.h"
 #include "support/ctl_table_fixture.h"
 #include "support/task_levels.h"
 
@@ -931,21 +933,58 @@ namespace {
 
 // ---- the fields of a detail resolved for the application ----
 
-struct RELOCATED {
-  static inline int calls = 0;
-  static inline int32_t from = 0, to = 0;
-  static void hook(int32_t f, int32_t t, int32_t, COMP_REF*, int32_t, bool, bool) {
-    ++calls;
-    from = f;
-    to = t;
+// The main application of the table (made when none is there) holding one
+// model of id 3, the first of its models; what it made is taken back at
+// the end.
+class MAIN_WITH_MODEL {
+ public:
+  MAIN_WITH_MODEL() {
+    CTL_VEC& v = ctl_vec();
+    v.lock();
+    if (!v.get_app(0)) {
+      v.ensure_main();
+      made_ = true;
+    }
+    app_ = v.get_app(0);
+    v.unlock();
+    MODEL* m = app_->sec.models.models().append();
+    m->set_id(3);
+    added_ = app_->sec.models.models().count();
   }
+  ~MAIN_WITH_MODEL() {
+    app_->sec.models.models().splice(added_ - 1, 1, 0);
+    if (!made_) return;
+    CTL_VEC& v = ctl_vec();
+    v.lock();
+    v.slot_free(0);
+    v.unlock();
+  }
+  MAIN_WITH_MODEL(const MAIN_WITH_MODEL&) = delete;
+  MAIN_WITH_MODEL& operator=(const MAIN_WITH_MODEL&) = delete;
+  bool first() const { return added_ == 1; }
+
+ private:
+  CTL_APP* app_ = nullptr;
+  int32_t added_ = 0;
+  bool made_ = false;
 };
 
+// The model reference of a field's or help's list.
+COMP_REF model_ref(const PROP_LIST* props) {
+  const OBJ_REF* r = props ? props->ModelRef() : nullptr;
+  return r ? r->comp : COMP_REF{-99, -99};
+}
+void model_ref_set(PROP_LIST* props, COMP_REF c) {
+  OBJ_REF m = OBJ_REF::make();
+  m.comp = c;
+  props->SetModelRef(&m, false);
+}
+
+// The fields' lists are resolved from the application that stored them:
+// a stored own model reference of an application the table does not hold
+// names nothing; left unresolved the references stay as stored.
 TEST(FieldsResolve, LinksDatesToTheirTimeFields) {
-  PROPS_SERVICES hooks = props_services();
-  hooks.comp_ref_relocate = &RELOCATED::hook;
-  const PROPS_SERVICES old = props_services_set(hooks);
-  RELOCATED::calls = 0;
+  ASSERT_EQ(ctl_vec().get_app(3), nullptr);
   DSRC_DEF d{};
   d.field_count = 4;
   d.fields = dsrc_def_alloc_fields(4);
@@ -956,6 +995,18 @@ TEST(FieldsResolve, LinksDatesToTheirTimeFields) {
     f[i].props->PropById(PROP_TYPE_ATTRIBUTE, false)->SetChar(static_cast<uint8_t>(attrs[i]), f[i].props);
     f[i].lead = 5 + i;
   }
+  const COMP_REF stored{5, COMP_OWN};
+  auto refs_stored = [&] {
+    for (int i = 0; i < 4; ++i) model_ref_set(f[i].props, stored);
+  };
+  auto expect_refs = [&](COMP_REF want) {
+    for (int i = 0; i < 4; ++i) {
+      const COMP_REF got = model_ref(f[i].props);
+      EXPECT_EQ(got.obj, want.obj) << i;
+      EXPECT_EQ(got.comp, want.comp) << i;
+    }
+  };
+  refs_stored();
   // Field 2 names an id no field has; field 3 is no date.
   f[1].props->PropById(PROP_TYPE_PART_OF_DATETIME, false)->SetInt(5, f[1].props);
   f[2].props->PropById(PROP_TYPE_PART_OF_DATETIME, false)->SetInt(99, f[2].props);
@@ -965,36 +1016,35 @@ TEST(FieldsResolve, LinksDatesToTheirTimeFields) {
   f[3].datetime_link = &f[0];
   // Nothing to resolve while the packed size is 0.
   dsrc_fields_props_resolve(&d, 1, 3, 4);
-  EXPECT_EQ(RELOCATED::calls, 0);
+  expect_refs(stored);
   EXPECT_EQ(f[1].datetime_link, nullptr);
   ASSERT_GT(dsrc_fields_size(&d), 0);
   dsrc_fields_props_resolve(&d, 1, 3, 4);
-  EXPECT_GE(RELOCATED::calls, 4);
-  EXPECT_EQ(RELOCATED::from, 3);
-  EXPECT_EQ(RELOCATED::to, 4);
+  expect_refs(COMP_REF{0, COMP_NONE});
   EXPECT_EQ(f[0].datetime_link, nullptr);
   EXPECT_EQ(f[1].datetime_link, &f[0]);
   EXPECT_EQ(f[2].datetime_link, nullptr);
   EXPECT_EQ(f[3].datetime_link, nullptr);
   EXPECT_EQ(f[1].part_of_datetime, 5);
   // Left unresolved: the references stay, the links are made all the same.
-  RELOCATED::calls = 0;
+  refs_stored();
   f[1].datetime_link = nullptr;
   dsrc_fields_props_resolve(&d, 0, 3, 4);
-  EXPECT_EQ(RELOCATED::calls, 0);
+  expect_refs(stored);
   EXPECT_EQ(f[1].datetime_link, &f[0]);
-  props_services_set(old);
   int32_t n = d.field_count;
   dsrc_def_free_fields(&d.fields, &n);
 }
 
 
 // The help's list is resolved for the current application after it is
-// packed and after it is unpacked.
+// packed (the stored form keeps the model's id) and after it is unpacked:
+// the main application's model of id 3 is its first, and an application
+// the table does not hold names none.
 TEST_F(Sections, HelpPropertyListsAreResolvedForTheApplication) {
-  PROPS_SERVICES hooks = props_services();
-  hooks.comp_ref_relocate = &RELOCATED::hook;
-  const PROPS_SERVICES old = props_services_set(hooks);
+  MAIN_WITH_MODEL main;
+  ASSERT_TRUE(main.first());
+  ASSERT_EQ(ctl_vec().get_app(5), nullptr);
   SECTION_APP app;
   HELP_ENTRY* h = app.helps.alloc(1);
   h->set_id(7);
@@ -1006,42 +1056,33 @@ TEST_F(Sections, HelpPropertyListsAreResolvedForTheApplication) {
   }
   ASSERT_NE(h->props, nullptr);
   ASSERT_TRUE(h->props->PropExists(PROP_TYPE_MODEL));
-  OBJ_REF m = OBJ_REF::make();
-  m.comp.obj = 3;
-  h->props->SetModelRef(&m, false);
+  model_ref_set(h->props, COMP_REF{3, COMP_OWN});
   ASSERT_NE(h->props->ModelRef(), nullptr);
   auto f = fresh();
   app.ctl = f.get();
-  app.app_index = 2;
-  RELOCATED::calls = 0;
+  app.app_index = 0;
   SECTION_ARGS a;
   a.help = h;
   ASSERT_EQ(ctl_section_write(app, SECT_HELP_PROPS, 0, a), 1);
-  EXPECT_EQ(RELOCATED::calls, 1);
-  EXPECT_EQ(RELOCATED::from, 2);
-  EXPECT_EQ(RELOCATED::to, 2);
-  help_props_free(h);
-  app.app_index = 5;
-  ASSERT_EQ(ctl_section_read(app, SECT_HELP_PROPS, 0, a), 1);
-  ASSERT_NE(h->props, nullptr);
-  EXPECT_EQ(RELOCATED::calls, 2);
-  EXPECT_EQ(RELOCATED::from, 5);
-  EXPECT_EQ(RELOCATED::to, 5);
-  ASSERT_NE(h->props->ModelRef(), nullptr);
-  EXPECT_EQ(h->props->ModelRef()->comp.obj, 3);
-  props_services_set(old);
+  EXPECT_EQ(model_ref(h->props).obj, 1);
+  EXPECT_EQ(model_ref(h->props).comp, COMP_OWN);
+  for (const auto& c : {std::pair<int32_t, COMP_REF>{0, {1, COMP_OWN}}, {5, {0, COMP_NONE}}}) {
+    SCOPED_TRACE(c.first);
+    help_props_free(h);
+    app.app_index = c.first;
+    ASSERT_EQ(ctl_section_read(app, SECT_HELP_PROPS, 0, a), 1);
+    ASSERT_NE(h->props, nullptr);
+    EXPECT_EQ(model_ref(h->props).obj, c.second.obj);
+    EXPECT_EQ(model_ref(h->props).comp, c.second.comp);
+  }
   help_props_free(h);
   f->close();
 }
 
 
-struct SHOWN {
-  static inline std::vector<std::pair<GCTX*, int32_t>> msgs;
-  static void hook(GCTX* ctx, int32_t number, const char*, bool) { msgs.emplace_back(ctx, number); }
-};
-
-// A full global component table: message 221 through the context's sink,
-// the components loaded with global index -1 and the table untouched.
+// A full global component table: message 221 through the context's sink
+// (the context the application loads for), the components loaded with
+// global index -1 and the table untouched.
 TEST_F(Sections, AFullComponentTableShowsMessage221) {
   SAMPLE s;
   SECTION_APP app;
@@ -1049,34 +1090,31 @@ TEST_F(Sections, AFullComponentTableShowsMessage221) {
   auto f = fresh();
   app.ctl = f.get();
   ASSERT_TRUE(write_all(app, s));
-  FM_SERVICES hooks = fm_services();
-  hooks.msg_show = &SHOWN::hook;
-  const FM_SERVICES old = fm_services_set(hooks);
-  SHOWN::msgs.clear();
+  GCTX ctx(GCTX_DEFAULT_ID);
+  GCTX_USE use(&ctx);
+  SHOWN_MESSAGES shown({221});
+  ASSERT_TRUE(shown.loaded);
+  messages_.real_sink();
   for (int32_t room : {0, 1, 2}) {
     LOADED l;
     l.table.limit = 3;
     l.table.slots.assign(static_cast<std::size_t>(3 - room), nullptr);
-    auto* ctx = reinterpret_cast<GCTX*>(&l);
-    l.app.ctx = ctx;
+    l.app.ctx = &ctx;
     ASSERT_TRUE(l.load(f.get())) << room;
     ASSERT_EQ(l.app.comps.count(), 2);
     if (room < 2) {
-      ASSERT_EQ(SHOWN::msgs.size(), 1u) << room;
-      EXPECT_EQ(SHOWN::msgs[0].first, ctx);
-      EXPECT_EQ(SHOWN::msgs[0].second, 221);
+      EXPECT_EQ(shown.numbers, std::vector<int32_t>{221}) << room;
       EXPECT_EQ(l.table.slots.size(), static_cast<std::size_t>(3 - room));
       for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(l.app.comps.comp_at(i)->comp_index(), -1);
       EXPECT_EQ(l.app.comps.comp_at(1)->id(), 2);
     } else {
-      EXPECT_TRUE(SHOWN::msgs.empty());
+      EXPECT_TRUE(shown.numbers.empty());
       EXPECT_EQ(l.app.comps.comp_at(0)->comp_index(), 1);
       EXPECT_EQ(l.app.comps.comp_at(1)->comp_index(), 2);
       EXPECT_EQ(l.table.slots[2], l.app.comps.comp_at(1));
     }
-    SHOWN::msgs.clear();
+    shown.clear();
   }
-  fm_services_set(old);
   f->close();
 }
 
