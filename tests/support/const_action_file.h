@@ -11,15 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "repository/const_file.h"
-#include "settings/env_context.h"
-#include "settings/env_record.h"
+#include "support/const_file_named.h"
 
 class CONST_ACTION_FILE {
  public:
@@ -51,28 +49,8 @@ class CONST_ACTION_FILE {
     if (!f) return false;
     const bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
     if (std::fclose(f) != 0 || !written) return false;
-    // The constant file's setting (86) names the file for the load only, on
-    // the runtime layer of the record that answers for the calling thread
-    // (a scratch record bound for the load when none does).
-    constexpr int kConstFileSetting = 86;
-    std::unique_ptr<ENV_RECORD> scratch;
-    ENV_RECORD* rec = env_current() ? env_current() : env_main();
-    if (!rec) {
-      scratch = std::make_unique<ENV_RECORD>();
-      rec = scratch.get();
-    }
-    ENV_BINDING binding(rec);
-    const bool had = rec->runtime.is_set(kConstFileSetting);
-    const std::string kept = had ? rec->runtime.get_str(kConstFileSetting) : "";
-    rec->runtime.set_str(kConstFileSetting, path_.c_str());
-    rec->resolve(kConstFileSetting);
-    loaded_ = const_file_load() == 1;
-    if (had) {
-      rec->runtime.set_str(kConstFileSetting, kept.c_str());
-    } else {
-      rec->runtime.clear(kConstFileSetting);
-    }
-    rec->resolve(kConstFileSetting);
+    // The constant file's setting (86) names the file for the load only.
+    loaded_ = const_file_load_named(path_);
     return loaded_;
   }
 

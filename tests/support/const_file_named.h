@@ -2,8 +2,9 @@
 // settings: the path is set as the constant-file setting (86) on the
 // runtime layer of the environment record that answers for the calling
 // thread (a scratch record bound for the load when none does), the file is
-// loaded by const_file_load and the setting is put back. A constant file
-// loaded before is unloaded first.
+// loaded by const_file_load and the setting is put back.
+// const_file_load_named loads it beside what is loaded; const_file_load_at
+// unloads a constant file loaded before first.
 #pragma once
 
 #include <memory>
@@ -13,9 +14,8 @@
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 
-inline bool const_file_load_at(const std::string& path) {
+inline bool const_file_load_named(const std::string& path) {
   constexpr int kConstFileSetting = 86;
-  for (int n = 0; n < 64 && const_file_loaded(); ++n) const_file_unload();
   std::unique_ptr<ENV_RECORD> scratch;
   ENV_RECORD* rec = env_current() ? env_current() : env_main();
   if (!rec) {
@@ -35,4 +35,9 @@ inline bool const_file_load_at(const std::string& path) {
   }
   rec->resolve(kConstFileSetting);
   return loaded;
+}
+
+inline bool const_file_load_at(const std::string& path) {
+  for (int n = 0; n < 64 && const_file_loaded(); ++n) const_file_unload();
+  return const_file_load_named(path);
 }
