@@ -90,20 +90,30 @@ void fm_cursor_buffers_free(FM_CURSOR* c) {
   c->values = c->before = c->changed = c->before_flags = nullptr;
 }
 
+namespace {
+
+// What belongs to one open of a cursor: its segment buffers, statement
+// text, segment map, BLOB area and start position.
+void cursor_open_parts_free(FM_CURSOR* c) {
+  seg_bufs_free(c);
+  mem_release(std::exchange(c->sql_text, nullptr));
+  mem_release(std::exchange(c->seg_map, nullptr));
+  mem_release(std::exchange(c->blob_area, nullptr));
+  VAL_BUF::free(&c->start_position);
+}
+
+}  // namespace
+
 void fm_cursor_free(FM_CURSOR* c) {
   if (!c) return;
   if (c->kind != CUR_JOIN_MEMBER && c->kind != CUR_JOIN_FIRST && c->kind != CUR_JOIN_OUTER)
     fm_cursor_buffers_free(c);
-  seg_bufs_free(c);
+  cursor_open_parts_free(c);
   mem_release(c->field_list);
   mem_release(c->segs);
   mem_release(c->field_ofs);
-  mem_release(c->sql_text);
   mem_release(c->nulls);
-  mem_release(c->seg_map);
-  mem_release(c->blob_area);
   conv_plan_free(c);
-  VAL_BUF::free(&c->start_position);
   mem_release(c);
 }
 
@@ -115,14 +125,7 @@ void fm_cursor_keep(FM_CTX& ctx, FM_CURSOR* c) {
   }
   // What holds record data or belongs to the last open goes now.
   fm_cursor_buffers_free(c);
-  seg_bufs_free(c);
-  mem_release(c->sql_text);
-  c->sql_text = nullptr;
-  mem_release(c->seg_map);
-  c->seg_map = nullptr;
-  mem_release(c->blob_area);
-  c->blob_area = nullptr;
-  VAL_BUF::free(&c->start_position);
+  cursor_open_parts_free(c);
   conv_plan_drop(c);
   fm_cursor_free(std::exchange(ctx.spare_cursor, c));
 }
