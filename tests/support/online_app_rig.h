@@ -159,29 +159,16 @@ inline void online_record_main_make(GCTX& ctx, const std::vector<RM_STEP>& steps
   online_record_main_hold(*def, first);
 }
 
-// The loop's task of the context's current task as the loop starts it:
-// the context's event manager and exit words, the runtime's task setup
-// (its view, position cache, record-main operations and field controls),
-// the modes the task allows and a page of rows_per_page rows. False when the setup gives no view.
+// The loop's task of the context's current task as the loop starts it
+// (the runtime's own set-up), with a page of rows_per_page rows. False when
+// the setup gives no view.
 inline bool online_task_of(GCTX& ctx, ONLINE_TASK& t, int32_t rows_per_page = 10) {
-  RT_TASK* rt = ctx.tree.cur.rt;
-  if (!rt) return false;
-  t.ctx = &ctx;
-  t.rt = rt;
-  t.events = &ctx.events;
-  t.exit_letter = &ctx.rt.exit_letter;
-  t.exit_scope = &ctx.rt.third_exit;
-  t.mode = rt->mode ? rt->mode : 'M';
+  if (!online_task_of_current(ctx, t)) return false;
   t.rows_per_page = rows_per_page;
-  if (task_inst_of(rt) && task_inst_of(rt)->spec)
-    for (char m : {'M', 'C', 'E', 'L', 'R', 'K', 'S', 'O', 'G'})
-      t.allow[static_cast<unsigned char>(m)] = mode_allowed(&ctx, ctx.tree, m);
-  return loop_task_setup(&ctx, t) && t.view;
+  return t.view != nullptr;
 }
 
-// The loop's end as the runtime settles it: a cache made for the run
-// leaves the view, the mode stays with the runtime task.
+// The loop's end as the runtime settles it.
 inline void online_task_end(ONLINE_TASK& t) {
-  if (t.own_cache && t.view && t.view->pos_cache == t.own_cache.get()) t.view->pos_cache = nullptr;
-  if (t.rt) t.rt->mode = t.mode;
+  if (t.rt) online_task_settle(t);
 }

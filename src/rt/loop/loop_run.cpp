@@ -302,10 +302,6 @@ void online_task_from_def(const TASK_DEF& task, TASK_VIEW* v, ONLINE_TASK& t) {
       o.chain_if = t.ops[static_cast<std::size_t>(o.chain_end - 1)].chain_if;
 }
 
-namespace {
-
-// The loop's task of the context's current task as its loop starts it:
-// false when the context has no current runtime task.
 bool online_task_of_current(GCTX& c, ONLINE_TASK& t) {
   RT_TASK* rt = c.tree.cur.rt;
   if (!rt) return false;
@@ -331,14 +327,10 @@ bool online_task_of_current(GCTX& c, ONLINE_TASK& t) {
   return true;
 }
 
-// The run's end: a cache made for it leaves the view, the mode stays with
-// the runtime record.
 void online_task_settle(ONLINE_TASK& t) {
   if (t.own_cache && t.view && t.view->pos_cache == t.own_cache.get()) t.view->pos_cache = nullptr;
   t.rt->mode = t.mode;
 }
-
-}  // namespace
 
 // The refresh of the context's current task and its subtree: the online
 // task running this task's loop on this thread serves it (its page is the

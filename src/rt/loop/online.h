@@ -531,6 +531,14 @@ void online_task_from_def(const TASK_DEF& def, TASK_VIEW* view, ONLINE_TASK& t);
 // controls and records as read from the context's current task instance:
 // false when the context has no current task with a view.
 bool loop_task_setup(GCTX* ctx, ONLINE_TASK& t);
+// The loop's task of the context's current task as its loop starts it
+// (the event manager, the exit words, the settings' loop switches, the
+// allowed modes, loop_task_setup; a task without a view gets none): false
+// when the context has no current runtime task. online_task_settle ends
+// it: a cache made for the run leaves the view, the mode stays with the
+// runtime record.
+bool online_task_of_current(GCTX& c, ONLINE_TASK& t);
+void online_task_settle(ONLINE_TASK& t);
 // Runs a record-main operation (1-based among t.ops) other than a field
 // (message, call, read, evaluate, update, write, raise event) through the
 // operation dispatcher on the context's current task: 0 turns the flow
