@@ -31,12 +31,11 @@ class CONTEXT_MONITOR_FILE {
     ctx.env.k.monitor2file = static_cast<char*>(mem_dup(static_cast<int32_t>(path.size() + 1), path.c_str()));
     flwmtr_log_names_init();
     FLWMTR_STATE& st = flwmtr_state();
-    for (int i = 0; i < FLWMTR_FLAG_COUNT; ++i) {
-      kept_flags_[i] = st.local_flags[i].load();
-      st.local_flags[i] = 1;
-    }
+    for (int i = 0; i < FLWMTR_FLAG_COUNT; ++i) kept_flags_[i] = st.local_flags[i].load();
     kept_switch_ = flwmtr_switch_on;
+    // The first start loads the flags from the settings: they go on after it.
     monitor_of_context(&ctx)->start(0);
+    for (int i = 0; i < FLWMTR_FLAG_COUNT; ++i) st.local_flags[i] = 1;
     flwmtr_switch_on = 1;
   }
   ~CONTEXT_MONITOR_FILE() {

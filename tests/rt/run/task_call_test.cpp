@@ -474,9 +474,10 @@ TEST_F(TaskCall, AFailedLoadIsLoggedAsTheLoadsEnd) {
       const SNAPSHOT before(rig());
       EXPECT_EQ(call_program(P_BATCH), TASK_CALL_FAILED);
       before.expect_same(rig());
-      texts = log.texts();
+      for (const std::string& t : log.texts())
+        if (t.find(">>>>  DEBUG >>>>") == std::string::npos) texts.push_back(t);
     }
-    // One line: the load's end; with the letter J two more after it, the
+    // Beside the debug lines, one line: the load's end; with the letter J two more after it, the
     // start and the end of the task event that follows (the monitor's
     // built-in texts: the rig's constant file has none of them).
     std::vector<std::string> expected = {"      Ends Load Task"};
