@@ -71,10 +71,21 @@ int32_t id_of(TASK_VIEW* v) {
   return test_get_num(v->field_value(0, &st));
 }
 
+// The monitor's own answer, which every event reaches after the rig read it.
+void (*g_monitor_event)(FLWMTR*, int, void*) = nullptr;
+void unit_event_read(int word);
+
 // The unit events of the flow monitor (their codes: task prefix 11 and
-// suffix 12, group 13 and 14, record 15 and 16): a line per unit begun,
-// with the view's order ID at a record unit (0 without a view).
-void unit_event(FLWMTR*, int word, void*) {
+// suffix 12, group 13 and 14, record 15 and 16) read on their way to the
+// monitor.
+void unit_event(FLWMTR* monitor, int word, void* data) {
+  unit_event_read(word);
+  g_monitor_event(monitor, word, data);
+}
+
+// A line per unit begun, with the view's order ID at a record unit (0
+// without a view).
+void unit_event_read(int word) {
   if (g_rig && g_rig->any) g_rig->any(word);
   if (!g_rig || (word & FLWMTR_START) == 0) return;
   static const char* const kUnits[] = {"TP", "TS", "OP", "OS", "RP", "RS"};
@@ -113,6 +124,7 @@ class RecordCycle : public SQL_GW_FIXTURE {
     // wait for the screens and the window system.
     LOG_SERVICES log = log_services();
     saved_log_ = log;
+    g_monitor_event = log.event;
     log.event = unit_event;
     log_services_set(log);
     saved_switch_ = flwmtr_switch_on.exchange(1);
