@@ -39,13 +39,9 @@ bool log_task_at_level(EXP_CTX& ctx, int32_t level, TASK_DEF** task, RT_TASK** r
   if (level == NO_TASK_LEVEL) return false;
   return g_inner.task_at_level(ctx, level, task, rt);
 }
-// When set, the variable count the runtime reports for every task.
-int32_t g_count_override = 0;
-bool g_count_overridden = false;
-
 int32_t log_var_count(EXP_CTX& ctx, TASK_DEF* task) {
   g_log.push_back("count");
-  return g_count_overridden ? g_count_override : g_inner.task_var_count(ctx, task);
+  return g_inner.task_var_count(ctx, task);
 }
 // Calls of the one-call level lookup and of the lean read.
 int g_level_calls = 0;
@@ -152,7 +148,6 @@ struct OUTCOME {
 class ExpFast : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_count_overridden = false;
     g_rig = &rt_;
     rt_.null_arithmetic(1);
     // Root task (level 1) and current task (level 0).
@@ -1821,23 +1816,28 @@ TEST_F(ExpFast, MissingVariableReadsAsZero) {
   }
 }
 
-// A runtime that reports a negative variable count has no variable at any
-// index, the highest included, in the walk and the decoded run alike.
+// A current task whose runtime record counts its field records negative
+// (or none) has no variable at any index, the highest included, in the
+// walk and the decoded run alike.
 TEST_F(ExpFast, ANegativeVariableCountRefusesEveryIndex) {
-  g_count_overridden = true;
+  RT_TASK& cur = rt_.current().rt;
+  FIELD_RT* const records = cur.fields;
+  const int32_t kept = cur.field_count;
   for (const int32_t count : {-1, -65536, INT32_MIN, 0}) {
-    g_count_override = count;
+    rt_task_fields_set(cur, records, count);
     const std::string what = "count " + std::to_string(count);
     same(v(1), what);
     same(x_call(EXP_OP_GT, {v(1), v(65535)}), what);
     same(x_call(EXP_OP_ADD, {v(2), x_int(5)}), what);
-    for (EXP_CTX* ctx : {&plain_, &fast_}) {
-      const EXP_RESULT r = exp_run(*ctx, x_call(EXP_OP_ADD, {v(65535), x_int(5)}), 'N');
-      EXPECT_EQ(5, r.as_int()) << what;
-      EXPECT_EQ(1, r.null_count) << what;
-    }
+    for (EXP_CTX* ctx : {&plain_, &fast_})
+      for (const uint16_t index : {uint16_t{1}, uint16_t{65535}}) {
+        const EXP_RESULT r = exp_run(*ctx, x_call(EXP_OP_ADD, {v(index), x_int(5)}), 'N');
+        EXPECT_EQ(5, r.as_int()) << what << " variable " << index;
+        EXPECT_EQ(1, r.null_count) << what << " variable " << index;
+      }
   }
-  g_count_overridden = false;
+  rt_task_fields_set(cur, records, kept);
+  EXPECT_EQ(1239, exp_run(fast_, x_call(EXP_OP_ADD, {v(1), x_int(5)}), 'N').as_int());
 }
 
 // A run keeps the task of a level only while it runs where the runtime
