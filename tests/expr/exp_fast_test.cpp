@@ -39,13 +39,9 @@ bool log_task_at_level(EXP_CTX& ctx, int32_t level, TASK_DEF** task, RT_TASK** r
   if (level == NO_TASK_LEVEL) return false;
   return g_inner.task_at_level(ctx, level, task, rt);
 }
-// When set, the variable count the runtime reports for every task.
-int32_t g_count_override = 0;
-bool g_count_overridden = false;
-
 int32_t log_var_count(EXP_CTX& ctx, TASK_DEF* task) {
   g_log.push_back("count");
-  return g_count_overridden ? g_count_override : g_inner.task_var_count(ctx, task);
+  return g_inner.task_var_count(ctx, task);
 }
 // Calls of the one-call level lookup and of the lean read.
 int g_level_calls = 0;
@@ -152,7 +148,6 @@ struct OUTCOME {
 class ExpFast : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_count_overridden = false;
     g_rig = &rt_;
     rt_.null_arithmetic(1);
     // Root task (level 1) and current task (level 0).
@@ -1482,16 +1477,16 @@ TEST_F(ExpFast, LongDecimalChainsMatchTheNumericContextByteForByte) {
     reads_reset();
     EXPECT_EQ(want, num_hexs(run(plain_, m.code, 'N', 'N').r.num)) << what << " (walk)";
     EXPECT_EQ(want, num_hexs(run(fast_, m.code, 'N', 'N').r.num)) << what << " (decoded)";
-    // The level held and the field records given: the run whole.
+    // On the runtime's own lookup, which gives the current level with its
+    // field records and the level epoch: the first run keeps the level, the
+    // next one holds it and runs whole.
     reads_reset();
-    EXPR_SERVICES s = expr_services();
-    s.task_level = log_task_level_kept;
-    expr_services_set(s);
-    exp_level_epoch_advance();
-    g_views = true;
+    const EXPR_SERVICES logged = expr_services();
+    expr_services_set(previous_);
     EXPECT_EQ(want, num_hexs(run(fast_, m.code, 'N', 'N').r.num)) << what << " (first run)";
+    EXPECT_TRUE(fast_.level_kept()) << what;
     EXPECT_EQ(want, num_hexs(run(fast_, m.code, 'N', 'N').r.num)) << what << " (level held)";
-    g_views = false;
+    expr_services_set(logged);
     reads_reset();
     if (k % 4 == 0) same_kept(m.code, what);
     if (HasFailure()) return;
@@ -1671,16 +1666,14 @@ TEST_F(ExpFast, LongDecimalChainsOverChangingValuesMatchTheNumericContextByteFor
       if (plan_before)
         ++(form.whole.plan.valid && form.whole.plan.made == made_before && form.whole.plan.misses == 0 ? planned
                                                                                                         : gave_up);
-      // Through exec, its level held.
+      // Through exec on the runtime's own lookup, its level held.
       reads_reset();
-      EXPR_SERVICES s = expr_services();
-      s.task_level = log_task_level_kept;
-      expr_services_set(s);
-      exp_level_epoch_advance();
-      g_views = true;
+      const EXPR_SERVICES logged = expr_services();
+      expr_services_set(previous_);
       EXPECT_EQ(want, num_hexs(run(fast_, code, 'N', 'N').r.num)) << what << " (first run)";
+      EXPECT_TRUE(fast_.level_kept()) << what;
       EXPECT_EQ(want, num_hexs(run(fast_, code, 'N', 'N').r.num)) << what << " (level held)";
-      g_views = false;
+      expr_services_set(logged);
       reads_reset();
       if (run_no % 4 == 0) same_kept(code, what);
       if (HasFailure()) return;
@@ -1823,23 +1816,28 @@ TEST_F(ExpFast, MissingVariableReadsAsZero) {
   }
 }
 
-// A runtime that reports a negative variable count has no variable at any
-// index, the highest included, in the walk and the decoded run alike.
+// A current task whose runtime record counts its field records negative
+// (or none) has no variable at any index, the highest included, in the
+// walk and the decoded run alike.
 TEST_F(ExpFast, ANegativeVariableCountRefusesEveryIndex) {
-  g_count_overridden = true;
+  RT_TASK& cur = rt_.current().rt;
+  FIELD_RT* const records = cur.fields;
+  const int32_t kept = cur.field_count;
   for (const int32_t count : {-1, -65536, INT32_MIN, 0}) {
-    g_count_override = count;
+    rt_task_fields_set(cur, records, count);
     const std::string what = "count " + std::to_string(count);
     same(v(1), what);
     same(x_call(EXP_OP_GT, {v(1), v(65535)}), what);
     same(x_call(EXP_OP_ADD, {v(2), x_int(5)}), what);
-    for (EXP_CTX* ctx : {&plain_, &fast_}) {
-      const EXP_RESULT r = exp_run(*ctx, x_call(EXP_OP_ADD, {v(65535), x_int(5)}), 'N');
-      EXPECT_EQ(5, r.as_int()) << what;
-      EXPECT_EQ(1, r.null_count) << what;
-    }
+    for (EXP_CTX* ctx : {&plain_, &fast_})
+      for (const uint16_t index : {uint16_t{1}, uint16_t{65535}}) {
+        const EXP_RESULT r = exp_run(*ctx, x_call(EXP_OP_ADD, {v(index), x_int(5)}), 'N');
+        EXPECT_EQ(5, r.as_int()) << what << " variable " << index;
+        EXPECT_EQ(1, r.null_count) << what << " variable " << index;
+      }
   }
-  g_count_overridden = false;
+  rt_task_fields_set(cur, records, kept);
+  EXPECT_EQ(1239, exp_run(fast_, x_call(EXP_OP_ADD, {v(1), x_int(5)}), 'N').as_int());
 }
 
 // A run keeps the task of a level only while it runs where the runtime
@@ -1971,14 +1969,13 @@ TEST_F(ExpFast, AWholeChainRunReadsTheFieldRecordsInModeNOnly) {
   reads_reset();
 }
 
-// The current task's level answered with the level epoch is kept by the
-// context across runs, of one form and of others, until the epoch advances
-// or the context's owner changes; other levels are looked up at every run,
-// and the walk keeps nothing across runs.
+// The current task's level, which the runtime answers with the level
+// epoch, is kept by the context across runs, of one form and of others,
+// until the epoch advances or the context's owner changes: a run that
+// starts with it kept asks nothing for level 0, one that does not keeps
+// what it is answered. Every run gives the walk's value.
 TEST_F(ExpFast, TheCurrentLevelIsKeptAcrossRunsWhileTheEpochStands) {
-  EXPR_SERVICES s = expr_services();
-  s.task_level = log_task_level_kept;
-  expr_services_set(s);
+  expr_services_set(previous_);
   const XCODE code = x_call(EXP_OP_AND, {x_call(EXP_OP_GE, {v(1), v(2, 65535)}),
                                          x_call(EXP_OP_NE, {v(1, 1), v(2)})});
   const XCODE other = x_call(EXP_OP_ADD, {v(1), v(2)});
@@ -1999,37 +1996,42 @@ TEST_F(ExpFast, TheCurrentLevelIsKeptAcrossRunsWhileTheEpochStands) {
     const char* what;
     std::function<void()> before;
     const XCODE* code;
-    int level0;  // lookups of level 0 in the run
+    bool kept;  // the run starts with level 0 kept (and asks nothing for it)
   } steps[] = {
-      {"first run", [] {}, &code, 1},
-      {"second run", [] {}, &code, 0},
-      {"another form", [] {}, &other, 0},
-      {"the epoch advanced", [] { exp_level_epoch_advance(); }, &code, 1},
-      {"after it", [] {}, &other, 0},
-      {"another owner", [&] { fast_.owner = &other_rig.context(); }, &code, 1},
-      {"the owner back", [&] { fast_.owner = owner; }, &other, 1},
-      {"after that", [] {}, &code, 0},
+      {"first run", [] {}, &code, false},
+      {"second run", [] {}, &code, true},
+      {"another form", [] {}, &other, true},
+      {"the epoch advanced", [] { exp_level_epoch_advance(); }, &code, false},
+      {"after it", [] {}, &other, true},
+      {"another owner", [&] { fast_.owner = &other_rig.context(); }, &code, false},
+      {"the owner back", [&] { fast_.owner = owner; }, &other, false},
+      {"after that", [] {}, &code, true},
   };
   const OUTCOME walked = run(plain_, code, 'B', 'N');
   const OUTCOME walked_other = run(plain_, other, 'N', 'N');
   for (const STEP& step : steps) {
     step.before();
     const bool first = step.code == &code;
+    EXPECT_EQ(step.kept, fast_.level_kept()) << step.what;
     const OUTCOME o = run(fast_, *step.code, first ? 'B' : 'N', 'N');
+    // Kept after the run, for its owner's current task.
+    EXPECT_TRUE(fast_.level_kept()) << step.what;
+    EXPECT_EQ(fast_.kept_owner, fast_.owner) << step.what;
+    EXPECT_EQ(fast_.kept_level.rt, fast_.owner->tree.cur.rt) << step.what;
     const OUTCOME& w = first ? walked : walked_other;
-    EXPECT_EQ(step.level0, std::count(o.log.begin(), o.log.end(), "level 0")) << step.what;
-    if (first) {
-      EXPECT_EQ(1, std::count(o.log.begin(), o.log.end(), "level 1")) << step.what;
-      EXPECT_EQ(1, std::count(o.log.begin(), o.log.end(), "level 65535")) << step.what;
-    }
     EXPECT_EQ(w.r.type, o.r.type) << step.what;
     EXPECT_EQ(w.r.logical, o.r.logical) << step.what;
     EXPECT_EQ(0, std::memcmp(w.r.num.b, o.r.num.b, NUM_SIZE)) << step.what;
     EXPECT_EQ(w.ref_level, o.ref_level) << step.what;
     EXPECT_EQ(w.ref_index, o.ref_index) << step.what;
-    // The walk asks at every run.
+    // The walk keeps nothing of its own: the context's kept level is the
+    // decoded runs'.
+    const uint64_t kept_epoch = fast_.kept_level.epoch;
     const OUTCOME again = run(plain_, *step.code, first ? 'B' : 'N', 'N');
-    EXPECT_EQ(w.log, again.log) << step.what;
+    EXPECT_EQ(w.r.logical, again.r.logical) << step.what;
+    EXPECT_EQ(0, std::memcmp(w.r.num.b, again.r.num.b, NUM_SIZE)) << step.what;
+    EXPECT_EQ(0u, plain_.kept_level.epoch) << step.what;
+    EXPECT_EQ(kept_epoch, fast_.kept_level.epoch) << step.what;
   }
 }
 

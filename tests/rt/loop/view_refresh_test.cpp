@@ -47,8 +47,8 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
  protected:
   void SetUp() override {
     ONLINE_SQLITE_FIXTURE::SetUp();
-    // The refresh's waiting entries empty.
-    saved_ = view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+    // The refresh's entries that wait for the browser client and the window
+    // system empty (the start-up's table answers the rest).
     saved_browser_ = view_refresh_browser_services_set(VIEW_REFRESH_BROWSER_SERVICES{});
     saved_window_ = view_refresh_window_services_set(VIEW_REFRESH_WINDOW_SERVICES{});
     saved_loop_ = loop_services();
@@ -61,7 +61,6 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
     loop_window_services_set(saved_loop_window_);
     view_refresh_window_services_set(saved_window_);
     view_refresh_browser_services_set(saved_browser_);
-    view_refresh_services_set(saved_);
     ONLINE_SQLITE_FIXTURE::TearDown();
   }
   void fill(SQL_TABLE& t, const std::vector<std::tuple<int, const char*, const char*>>& rows) {
@@ -238,7 +237,6 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
   // without its second cursor.
   void cached_subform_run(bool second);
 
-  VIEW_REFRESH_SERVICES saved_;
   VIEW_REFRESH_BROWSER_SERVICES saved_browser_;
   VIEW_REFRESH_WINDOW_SERVICES saved_window_;
   LOOP_SERVICES saved_loop_;
@@ -640,7 +638,6 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
     fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K1"}, {4, "x", "K2"}, {5, "x", "K2"}});
     fill(lb, {{1, "y", "Oslo"}, {2, "y", "Oslo"}, {3, "y", "Rome"}});
   }
-  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
   TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2), sb(*this, "lines_b", 3), sc(*this, "lines_a", 4);
   parent.start();
   range_on_parent(sa, parent, 1);
@@ -775,7 +772,6 @@ TEST_F(ViewRefresh, ASubformIsRefreshedIntoTheModeItsExpressionGives) {
     fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K2"}});
     fill(lb, {{1, "y", "Oslo"}});
   }
-  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
   TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2), sb(*this, "lines_b", 3);
   parent.start();
   range_on_parent(sa, parent, 1);
@@ -858,7 +854,6 @@ TEST_F(ViewRefresh, AnEmptySubformThatCannotCreateTakesTheModeItsRulesGive) {
     fill(o, {{1, "K1", "Oslo"}});
     fill(la, {{1, "x", "K1"}, {2, "x", "K1"}});
   }
-  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
   TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
   parent.start();
   range_on_parent(sa, parent, 1);
@@ -928,7 +923,6 @@ TEST_F(ViewRefresh, ARecomputeOfARowPropagatesItsFieldToTheSubforms) {
     fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K2"}});
     fill(lb, {{1, "y", "Oslo"}, {2, "y", "Oslo"}, {3, "y", "Rome"}, {4, "y", "Bern"}});
   }
-  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
   TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2), sb(*this, "lines_b", 3);
   parent.d.fields[2].init = 60;
   parent.eval.alpha(60, "Rome");
@@ -1019,7 +1013,6 @@ TEST_F(ViewRefresh, ASubformsCallArgumentsAreBoundAgainAtEachRefresh) {
     fill(o, {{1, "K1", "Oslo"}});
     fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K2"}});
   }
-  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
   TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
   parent.start();
   // A's parameter (one alpha field of 10), as its call left it.
@@ -1121,7 +1114,6 @@ TEST_F(ViewRefresh, ARefreshedSubformStartsAtItsLocate) {
     fill(o, {{1, "K1", "Oslo"}});
     fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K1"}, {4, "x", "K2"}, {5, "x", "K2"}});
   }
-  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
   TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
   parent.start();
   range_on_parent(sa, parent, 1);
@@ -1194,7 +1186,6 @@ TEST_F(ViewRefresh, ARefreshLocatesByTheLimitsItEvaluatesAgain) {
     fill(o, {{1, "K1", "Oslo"}});
     fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K1"}, {4, "x", "K2"}});
   }
-  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
   TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
   parent.start();
   range_on_parent(sa, parent, 1);
@@ -1290,7 +1281,6 @@ TEST_F(ViewRefresh, ARefreshKeepsTheRecordItReadsAgainAsTheRecordAsRead) {
     fill(o, {{1, "K1", "Oslo"}});
     fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K2"}});
   }
-  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
   TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
   parent.start();
   range_on_parent(sa, parent, 1);
@@ -1355,7 +1345,6 @@ TEST_F(ViewRefresh, ARecomputeOverACyclicDependencyListEnds) {
     fill(o, {{1, "K1", "Oslo"}});
     fill(lb, {{1, "y", "Oslo"}, {2, "y", "Rome"}});
   }
-  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
   TASK parent(*this, "orders", 1), sb(*this, "lines_b", 3);
   parent.d.fields[1].init = 61;
   parent.eval.alpha(61, "K9");
@@ -1433,7 +1422,6 @@ void ViewRefresh::cached_subform_run(bool second) {
     fill(o, {{1, "K1", "Oslo"}});
     fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K1"}, {4, "x", "K2"}, {5, "x", "K2"}});
   }
-  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
   TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
   parent.start();
   range_on_parent(sa, parent, 1);
@@ -1545,7 +1533,6 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
     fill(o, {{1, "K1", "Oslo"}, {2, "K2", "Rome"}});
     fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K1"}, {4, "x", "K2"}, {5, "x", "K2"}});
   }
-  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
   TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
   parent.start();
   range_on_parent(sa, parent, 1);

@@ -107,19 +107,27 @@ class MainPrg : public ::testing::Test {
   GCTX ctx{GCTX_DEFAULT_ID};
 };
 
-TASK_DEF* stray_node_task(void*) { return nullptr; }
-
-// The runtime answers the task definitions' table whole: an entry set
-// before its install is replaced.
+// The runtime answers the task definitions' table whole: over the empty
+// table a process has before its start-up, its install fills every entry
+// with what the start-up installed.
 TEST_F(MainPrg, TheTaskDefinitionsTableIsAnsweredWhole) {
   const TASKDEF_SERVICES installed = taskdef_services();
-  TASKDEF_SERVICES stray;
-  stray.node_task = stray_node_task;
-  taskdef_services_set(stray);
+  taskdef_services_set(TASKDEF_SERVICES{});
   run_services_install();
   const TASKDEF_SERVICES& t = taskdef_services();
+  EXPECT_EQ(t.tree_depth, installed.tree_depth);
+  EXPECT_EQ(t.task_at, installed.task_at);
+  EXPECT_EQ(t.forms_at, installed.forms_at);
+  EXPECT_EQ(t.node_append, installed.node_append);
+  EXPECT_EQ(t.node_push_kept, installed.node_push_kept);
   EXPECT_EQ(t.node_task, installed.node_task);
-  EXPECT_NE(t.node_task, &stray_node_task);
+  EXPECT_EQ(t.node_pop, installed.node_pop);
+  EXPECT_EQ(t.app_root_task, installed.app_root_task);
+  EXPECT_EQ(t.context_stack, installed.context_stack);
+  EXPECT_EQ(t.current_task, installed.current_task);
+  EXPECT_EQ(t.current_forms, installed.current_forms);
+  EXPECT_EQ(t.temp_files, installed.temp_files);
+  EXPECT_NE(t.node_task, nullptr);
   EXPECT_NE(t.tree_depth, nullptr);
   EXPECT_NE(t.temp_files, nullptr);
 }
@@ -208,13 +216,38 @@ TEST_F(MainPrg, PerApplicationTreesReEnterTheKeptDefinitionAsItStands) {
   m->hdr->set_word(TASK_HDR::COMPS_AT, 0);
   task_pop(stack(), true);
   EXPECT_EQ(kept(), m);
-  // A node without a definition: the kept program cannot be re-entered.
-  TASKDEF_SERVICES t = taskdef_services();
-  t.node_task = [](void*) -> TASK_DEF* { return nullptr; };
-  taskdef_services_set(t);
+  // A chain that takes no more levels: the kept program cannot be pushed.
+  std::vector<TASK_NODE> fill(TASK_LEVELS_MAX + 1);
+  int32_t filled = 0;
+  for (TASK_NODE& n : fill) {
+    TASK_LINK* link = ctx.tree.append_node(&n, false);
+    if (!link) break;
+    ctx.tree.levels_rebuild(link);
+    ++filled;
+  }
+  task_tree_select_level(ctx.tree, filled);
+  ASSERT_EQ(filled, TASK_LEVELS_MAX);
+  seen.clear();
+  EXPECT_EQ(task_by_number(stack(), 1, 1), 0);
+  EXPECT_EQ(task_load_error(), TASK_LOAD_TREE_FULL);
+  EXPECT_EQ(task_tree_depth(ctx.tree), TASK_LEVELS_MAX);
+  EXPECT_EQ(ctx.tree.cur.task, nullptr);
+  EXPECT_TRUE(seen.empty());
+  while (ctx.tree.current()) {
+    ctx.tree.pop(false);
+    if (ctx.tree.current()) ctx.tree.levels_rebuild(ctx.tree.current());
+  }
+  task_tree_select_level(ctx.tree, 0);
+  EXPECT_EQ(kept(), m);
+  // A kept node that holds no definition: the kept program cannot be
+  // re-entered.
+  auto* node = static_cast<TASK_NODE*>(app_->main_prg_record());
+  node->task = nullptr;
   EXPECT_EQ(task_by_number(stack(), 1, 1), 0);
   EXPECT_EQ(task_load_error(), TASK_LOAD_TREE_FULL);
   EXPECT_EQ(task_tree_depth(ctx.tree), 0);
+  EXPECT_TRUE(seen.empty());
+  node->task = m;  // the application's end frees it
 }
 
 }  // namespace

@@ -715,27 +715,17 @@ TEST_F(FieldReads, CountsComeFromTheFieldRecords) {
 
 // ---- the current task's level kept across decoded runs ----------------------
 
-// Calls of the runtime's one-call level lookup.
-int g_level_calls = 0;
-decltype(EXPR_SERVICES::task_level) g_rt_level = nullptr;
-bool counted_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
-  ++g_level_calls;
-  return g_rt_level(ctx, level, out);
-}
-
 // The value a variable read delivers; MISSING for a null one.
 constexpr int32_t MISSING = INT32_MIN;
 
-// The rig with the runtime's lookup counted, and the reads of variables 1
-// to 4 of level 0, each its own code (decoded on its first run and found
-// again by its address), beside the same reads walked in a second context.
+// The rig over the runtime's own lookup, and the reads of variables 1 to 4
+// of level 0, each its own code (decoded on its first run and found again
+// by its address), beside the same reads walked in a second context. A
+// decoded run that starts with the context's level kept (EXP_CTX::level_kept)
+// takes it and asks the runtime nothing; one that asks keeps the answer when
+// it comes with the level epoch.
 struct KEPT_RIG : TASK_CHAIN_RIG {
-  KEPT_RIG() : saved(expr_services()) {
-    EXPR_SERVICES s = expr_services();
-    g_rt_level = s.task_level;
-    s.task_level = counted_level;
-    expr_services_set(s);
-    g_level_calls = 0;
+  KEPT_RIG() {
     walk.plain_only = true;
     for (uint16_t n = 1; n <= 4; ++n) codes.push_back(x_var(0, n));
   }
@@ -756,6 +746,12 @@ struct KEPT_RIG : TASK_CHAIN_RIG {
     }
     return got;
   }
+  // The evaluator keeps the current task's level of its owner's tree for
+  // the next runs (at the level epoch as it is now).
+  bool kept() const {
+    const TASK_TREE& t = ctx.owner->tree;
+    return ctx.level_kept() && ctx.kept_level.task == t.cur.task && ctx.kept_level.rt == t.cur.rt;
+  }
   // A task with these values (its field count theirs).
   CHAIN_TASK* task(const std::string& name, std::vector<int32_t> values) {
     chain.call(name, TASK_CALL{++ids, static_cast<int32_t>(values.size())});
@@ -775,11 +771,7 @@ struct KEPT_RIG : TASK_CHAIN_RIG {
     }
     task_tree_select_top(other.tree);
   }
-  ~KEPT_RIG() {
-    other.tree.clear();
-    expr_services_set(saved);
-  }
-  EXPR_SERVICES saved;  // the evaluator's services, installed again at the end
+  ~KEPT_RIG() { other.tree.clear(); }
   EXP_CTX walk{&context};
   std::vector<XCODE> codes;
   int32_t ids = 0;
@@ -789,16 +781,19 @@ struct KEPT_RIG : TASK_CHAIN_RIG {
 using INTS = std::vector<int32_t>;
 
 // Runs that follow one another with nothing changed between them ask for
-// the level once; tree moves that leave the current task as it is and
-// values written in place change nothing kept.
+// the level once: it stays kept at the same epoch; tree moves that leave
+// the current task as it is and values written in place change nothing
+// kept.
 TEST(KeptLevel, RunsWithNothingChangedAskOnce) {
   KEPT_RIG k;
   k.task("top", {11, 12, 13});
   CHAIN_TASK* inner = k.task("inner", {21, 22});
   EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
-  EXPECT_EQ(g_level_calls, 1);
+  EXPECT_TRUE(k.kept());
+  const uint64_t epoch = exp_level_epoch();
   EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
-  EXPECT_EQ(g_level_calls, 1);
+  EXPECT_TRUE(k.kept());
+  EXPECT_EQ(exp_level_epoch(), epoch);
   inner->vars[0].number = num_int(-7);
   inner->vars[1].is_null = 1;
   k.tree.levels_rebuild(k.tree.current());
@@ -806,75 +801,53 @@ TEST(KeptLevel, RunsWithNothingChangedAskOnce) {
   k.tree.goto_level(1);
   k.tree.path_back();
   EXPECT_EQ(k.reads(), (INTS{-7, MISSING, MISSING, MISSING}));
-  EXPECT_EQ(g_level_calls, 1);
-  // A task without field records: its count is the definition's, asked at
-  // every run; its variables are read from its view, which it has none of.
+  EXPECT_TRUE(k.kept());
+  EXPECT_EQ(exp_level_epoch(), epoch);
+  // A task without field records: its count is the definition's, which the
+  // epoch does not follow: the runtime answers without the epoch and the
+  // level is asked at every run, kept by none; its variables are read from
+  // its view, which it has none of.
   rt_task_fields_set(*k.tree.cur.rt, nullptr, 0);
   inner->vars[1].is_null = 0;
   EXPECT_EQ(k.reads(), (INTS{MISSING, MISSING, MISSING, MISSING}));
-  EXPECT_EQ(g_level_calls, 5);
-  // A lookup that knows nothing of the level epoch (and leaves it as it
-  // finds it): asked at every run.
-  EXPR_SERVICES s = expr_services();
-  s.task_level = [](EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
-    ++g_level_calls;
-    EXP_LEVEL_TASK found{};
-    if (!g_rt_level(ctx, level, &found)) return false;
-    out->task = found.task;
-    out->rt = found.rt;
-    out->count = found.count;
-    return true;
-  };
-  expr_services_set(s);
+  EXPECT_FALSE(k.ctx.level_kept());
+  EXPECT_EQ(k.reads(), (INTS{MISSING, MISSING, MISSING, MISSING}));
+  EXPECT_FALSE(k.ctx.level_kept());
+  // A task opened with records: kept again.
   k.chain.call("third", TASK_CALL{9, 2});
-  g_level_calls = 0;
   EXPECT_EQ(k.reads(), (INTS{0, 0, MISSING, MISSING}));
-  EXPECT_EQ(g_level_calls, 4);
+  EXPECT_TRUE(k.kept());
 }
 
-// A lookup's answer that leaves the level epoch as it finds it (a service
-// that knows nothing of it) is not kept, whatever the run held there.
-TEST(KeptLevel, AnAnswerWithoutItsEpochIsNotKept) {
+// A level kept for one owner does not stand for another, whatever the
+// epoch: the runs of the other owner read its tree's current task, and an
+// answer the runtime gives there without the epoch (a task without field
+// records) is kept by none.
+TEST(KeptLevel, ALevelKeptForOneOwnerIsNotTakenForAnother) {
   KEPT_RIG k;
   k.task("top", {11, 12, 13});
   k.task("inner", {21, 22});
-  // The runtime's lookup until `plain` is set; then the level `answered`
-  // given for level 0, the epoch left alone, and the walk asked the same.
-  static bool plain = false;
-  static int32_t answered = 0;
-  plain = false;
-  answered = 0;
-  EXPR_SERVICES s = expr_services();
-  s.task_level = [](EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
-    ++g_level_calls;
-    if (!plain) return g_rt_level(ctx, level, out);
-    EXP_LEVEL_TASK found{};
-    if (!g_rt_level(ctx, level == 0 ? answered : level, &found)) return false;
-    out->task = found.task;
-    out->rt = found.rt;
-    out->count = found.count;
-    return true;
-  };
-  s.task_at_level = [](EXP_CTX& ctx, int32_t level, TASK_DEF** t, RT_TASK** r) {
-    EXP_LEVEL_TASK found{};
-    if (!g_rt_level(ctx, level == 0 ? answered : level, &found)) return false;
-    *t = found.task;
-    *r = found.rt;
-    return true;
-  };
-  expr_services_set(s);
   EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
-  EXPECT_EQ(g_level_calls, 1);
-  // Another owner: the kept level no longer stands, and the lookup now
-  // answers without the epoch.
-  plain = true;
+  EXPECT_TRUE(k.kept());
+  // The other context holds the chain with its caller current.
   k.other_holds_chain();
-  k.ctx.owner = &k.other;
-  EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
-  EXPECT_EQ(g_level_calls, 5);
-  answered = 1;
+  task_tree_select_level(k.other.tree, 1);
+  k.ctx.owner = k.walk.owner = &k.other;
+  EXPECT_FALSE(k.ctx.level_kept());
   EXPECT_EQ(k.reads(), (INTS{11, 12, 13, MISSING}));
-  EXPECT_EQ(g_level_calls, 9);
+  EXPECT_TRUE(k.kept());
+  EXPECT_EQ(k.ctx.kept_owner, &k.other);
+  // Back to the first owner: its tree's current task, asked again.
+  k.ctx.owner = k.walk.owner = &k.context;
+  EXPECT_FALSE(k.ctx.level_kept());
+  EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
+  EXPECT_TRUE(k.kept());
+  // The other owner's current task without records: asked at every run.
+  k.ctx.owner = k.walk.owner = &k.other;
+  rt_task_fields_set(*k.other.tree.cur.rt, nullptr, 0);
+  EXPECT_EQ(k.reads(), (INTS{MISSING, MISSING, MISSING, MISSING}));
+  EXPECT_FALSE(k.ctx.level_kept());
+  k.ctx.owner = k.walk.owner = &k.context;
 }
 
 // A long run of random tree moves, task opens and closes, record builds
@@ -892,7 +865,10 @@ TEST(KeptLevel, RandomChangesReadAsTheWalkReads) {
   k.task("top", {1, 2, 3});
   k.other_holds_chain();
   GCTX* owners[2] = {&k.context, &k.other};
-  int64_t runs = 0;
+  // The runs the kept level served (asking nothing): the four of a step
+  // that starts with it kept, else the three after a first run that asked
+  // and kept its answer (nothing changes between them).
+  int64_t runs = 0, served = 0;
   for (int step = 0; step < 400; ++step) {
     const int32_t depth = k.tree.depth();
     CHAIN_TASK* cur = k.tree.cur.task ? k.chain.of(k.tree.cur.task) : nullptr;
@@ -933,25 +909,31 @@ TEST(KeptLevel, RandomChangesReadAsTheWalkReads) {
         task_tree_select_top(k.tree);
         break;
     }
+    const bool before = k.ctx.level_kept();
     k.reads();
     runs += 4;
+    served += before ? 4 : k.ctx.level_kept() ? 3 : 0;
   }
   // Kept levels served runs (not those of a task without records).
-  EXPECT_LT(g_level_calls, runs * 3 / 4);
+  EXPECT_GT(served, runs / 4);
 }
 
 // Every change that can alter the current task's level, made between two
 // runs of the same decoded forms: the second runs read what the walk
 // reads, and ask for the level again.
+enum KEEP { KEEP_NEW, KEEP_HELD, KEEP_NONE };
+
 TEST(KeptLevel, EachChangeOfTheCurrentLevelIsSeenByTheNextRun) {
   struct CASE {
     const char* what;
     std::function<void(KEPT_RIG&)> prepare;  // before the first runs
     std::function<void(KEPT_RIG&)> change;   // between the runs
     INTS after;
-    // The lookups the second runs make: one, kept after; none when what it
-    // answers stays as it was; one a run when its answer is not to be kept.
-    int asks = 1;
+    // What the second runs do: ask once and keep the answer (the epoch has
+    // moved on); ask nothing, the level kept at the same epoch, when what
+    // it answers stays as it was; ask at every run, keeping nothing, when
+    // the answer is not to be kept.
+    KEEP keep = KEEP_NEW;
   };
   const auto no_prepare = [](KEPT_RIG&) {};
   const auto top_rt = [](KEPT_RIG& k) { return k.chain.rt_of("top"); };
@@ -982,7 +964,7 @@ TEST(KeptLevel, EachChangeOfTheCurrentLevelIsSeenByTheNextRun) {
        {11, 12, 13, MISSING}},
       // The current-task block stays until a level is selected.
       {"the task closed, nothing selected", no_prepare, [](KEPT_RIG& k) { k.tree.pop(false); },
-       {21, 22, MISSING, MISSING}, 0},
+       {21, 22, MISSING, MISSING}, KEEP_HELD},
       {"the records built anew, more of them", no_prepare, [&](KEPT_RIG& k) { inner_def(k)->fields(4); },
        {0, 0, 0, 0}},
       {"the records built anew, other values", no_prepare,
@@ -990,7 +972,8 @@ TEST(KeptLevel, EachChangeOfTheCurrentLevelIsSeenByTheNextRun) {
       {"the records released", [&](KEPT_RIG& k) { inner_def(k)->field_ids({1001}); },
        // The definition's one variable read from the task's view, which it
        // has none of.
-       [&](KEPT_RIG& k) { rt_task_fields_set(*inner_rt(k), nullptr, 0); }, {MISSING, MISSING, MISSING, MISSING}, 4},
+       [&](KEPT_RIG& k) { rt_task_fields_set(*inner_rt(k), nullptr, 0); }, {MISSING, MISSING, MISSING, MISSING},
+       KEEP_NONE},
       {"the records of another instance taken", no_prepare,
        [&](KEPT_RIG& k) {
          RT_TASK* r = top_rt(k);
@@ -998,7 +981,7 @@ TEST(KeptLevel, EachChangeOfTheCurrentLevelIsSeenByTheNextRun) {
        },
        {11, 12, 13, MISSING}},
       {"another runtime task for the level, not selected", make_spare,
-       [](KEPT_RIG& k) { k.tree.rt_task_set(2, spare); }, {21, 22, MISSING, MISSING}, 0},
+       [](KEPT_RIG& k) { k.tree.rt_task_set(2, spare); }, {21, 22, MISSING, MISSING}, KEEP_HELD},
       {"another runtime task for the level", make_spare,
        [](KEPT_RIG& k) {
          k.tree.rt_task_set(2, spare);
@@ -1021,25 +1004,9 @@ TEST(KeptLevel, EachChangeOfTheCurrentLevelIsSeenByTheNextRun) {
          k.tree.~TASK_TREE();
          new (&k.tree) TASK_TREE(&k.context);
        },
-       {MISSING, MISSING, MISSING, MISSING}, 4},
+       {MISSING, MISSING, MISSING, MISSING}, KEEP_NONE},
       {"the evaluator's services installed anew", no_prepare,
-       [](KEPT_RIG&) {
-         // Level 0 answers the caller's task.
-         EXPR_SERVICES s = expr_services();
-         s.task_level = [](EXP_CTX& ctx, int32_t, EXP_LEVEL_TASK* out) {
-           ++g_level_calls;
-           return g_rt_level(ctx, 1, out);
-         };
-         s.task_at_level = [](EXP_CTX& ctx, int32_t, TASK_DEF** t, RT_TASK** r) {
-           EXP_LEVEL_TASK l{};
-           if (!g_rt_level(ctx, 1, &l)) return false;
-           *t = l.task;
-           *r = l.rt;
-           return true;
-         };
-         expr_services_set(s);
-       },
-       {11, 12, 13, MISSING}, 4},
+       [](KEPT_RIG&) { expr_services_set(expr_services()); }, {21, 22, MISSING, MISSING}},
       {"the context's owner changed", no_prepare,
        [](KEPT_RIG& k) {
          k.other_holds_chain();
@@ -1055,11 +1022,23 @@ TEST(KeptLevel, EachChangeOfTheCurrentLevelIsSeenByTheNextRun) {
     c.prepare(k);
     EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
     EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
-    const int asked = g_level_calls;
-    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(k.kept());
+    const uint64_t epoch = exp_level_epoch();
     c.change(k);
     EXPECT_EQ(k.reads(), c.after);
-    EXPECT_EQ(g_level_calls, asked + c.asks);
+    switch (c.keep) {
+      case KEEP_NEW:
+        EXPECT_NE(exp_level_epoch(), epoch);
+        EXPECT_TRUE(k.kept());
+        break;
+      case KEEP_HELD:
+        EXPECT_EQ(exp_level_epoch(), epoch);
+        EXPECT_TRUE(k.ctx.level_kept());
+        break;
+      case KEEP_NONE:
+        EXPECT_FALSE(k.ctx.level_kept());
+        break;
+    }
   }
 }
 
