@@ -107,12 +107,16 @@ class MainPrg : public ::testing::Test {
   GCTX ctx{GCTX_DEFAULT_ID};
 };
 
-// The runtime answers the task definitions' table whole: over the empty
-// table a process has before its start-up, its install fills every entry
+TASK_DEF* stray_node_task(void*) { return nullptr; }
+
+// The runtime answers the task definitions' table whole: over a table
+// holding one entry set before its install, its install fills every entry
 // with what the start-up installed.
 TEST_F(MainPrg, TheTaskDefinitionsTableIsAnsweredWhole) {
   const TASKDEF_SERVICES installed = taskdef_services();
-  taskdef_services_set(TASKDEF_SERVICES{});
+  TASKDEF_SERVICES stray;
+  stray.node_task = stray_node_task;
+  taskdef_services_set(stray);
   run_services_install();
   const TASKDEF_SERVICES& t = taskdef_services();
   EXPECT_EQ(t.tree_depth, installed.tree_depth);
@@ -127,7 +131,7 @@ TEST_F(MainPrg, TheTaskDefinitionsTableIsAnsweredWhole) {
   EXPECT_EQ(t.current_task, installed.current_task);
   EXPECT_EQ(t.current_forms, installed.current_forms);
   EXPECT_EQ(t.temp_files, installed.temp_files);
-  EXPECT_NE(t.node_task, nullptr);
+  EXPECT_NE(t.node_task, &stray_node_task);
   EXPECT_NE(t.tree_depth, nullptr);
   EXPECT_NE(t.temp_files, nullptr);
 }
