@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "base/core/fatal.h"
 #include "base/hooks/flwmtr.h"
 #include "settings/env_sections.h"
 #include "settings/srv_sections.h"
+#include "support/background_mode_scope.h"
 #include "support/const_texts_file.h"
 #include "support/fm_ctx_fixture.h"
+#include "support/monitor_file.h"
 
 namespace {
 
@@ -61,39 +62,39 @@ class DbmsStart : public FM_CTX_FIXTURE {
 
 namespace {
 
-// The fatal exit's own answers for the data layer's fatal path, over the
-// start-up's: its mode, the message it shows, the engine clean-up and the
-// error log, each said on stderr; the start-up's put back at the end.
-class FATAL_STEPS {
+// The engine's activity log, for the data layer's fatal road run in a
+// death test's child: the process in the mode the scope sets, the report
+// and the messages before it written by the real monitor into a file the
+// parent reads after the child ended (the child is a fork: the file is the
+// parent's).
+class FATAL_LOG {
  public:
-  explicit FATAL_STEPS(bool background) {
-    FATAL_SERVICES f = fatal_services();
-    f.background_mode = background ? +[] { return true; } : +[] { return false; };
-    f.msg_error_show = [](int number, int32_t code, char kind) {
-      std::fprintf(stderr, "shown %d %d %c\n", number, static_cast<int>(code), kind);
-    };
-    // With the data layer's messages shown before it.
-    f.engine_cleanup = [] {
-      std::string shown;
-      for (const std::string& line : FM_TEST_MESSAGES::instance()->lines) shown += "[" + line + "]";
-      std::fprintf(stderr, "clean-up%s\n", shown.c_str());
-    };
-    saved_ = fatal_services_set(f);
-    FATAL_LOG_SERVICES log;
-    log.error_log = [](GCTX*, const char* text) { std::fprintf(stderr, "%s\n", text); };
-    saved_log_ = fatal_log_services_set(log);
+  FATAL_LOG(ENV_RECORD& env, bool background) : mode_(background), log_(env) {
+    GTEST_FLAG_SET(death_test_style, "fast");
   }
-  ~FATAL_STEPS() {
-    fatal_log_services_set(saved_log_);
-    fatal_services_set(saved_);
+  // The texts of the error lines and the clean-up's exit line, in order.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const std::string& t : log_.texts()) {
+      const size_t error = t.find(" ERROR >>>> ");
+      if (error != std::string::npos) {
+        std::string text = t.substr(error + 12);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        out.push_back(text);
+      } else if (t.find("Exiting Quarn") != std::string::npos) {
+        out.push_back("exit");
+      }
+    }
+    return out;
   }
-  FATAL_STEPS(const FATAL_STEPS&) = delete;
-  FATAL_STEPS& operator=(const FATAL_STEPS&) = delete;
+  void clear() const { log_.clear(); }
 
  private:
-  FATAL_SERVICES saved_;
-  FATAL_LOG_SERVICES saved_log_;
+  BACKGROUND_MODE_SCOPE mode_;
+  MONITOR_FILE log_;
 };
+
+using LINES = std::vector<std::string>;
 
 }  // namespace
 
@@ -298,15 +299,17 @@ TEST_F(DbmsStart, ErrorTextWithLogOnLoop) {
   messages_.lines.clear();
   {
     CONST_TEXTS_FILE texts;
-    ASSERT_TRUE(texts.load({{1674, "text 1674"}})) << texts.error;
-    const FATAL_STEPS steps(true);
+    ASSERT_TRUE(texts.load({{21, "text 21"}, {1674, "text 1674"}})) << texts.error;
+    const FATAL_LOG log(env_.rec, true);
     EXPECT_EXIT(
         {
+          messages_.real_sink();
           const int32_t r = dbms_error_text(*ctx, "SALES", text, &native, 1);
           std::fprintf(stderr, "returned %d\n", static_cast<int>(r));
           std::exit(0);
         },
-        ::testing::ExitedWithCode(1), "^ABNORMAL TERMINATION: text 1674 \\(56\\)\nclean-up\\[msg 21  SALES\\]\n$");
+        ::testing::ExitedWithCode(1), ::testing::Not(::testing::HasSubstr("returned")));
+    EXPECT_EQ(log.lines(), (LINES{"text 21  SALES", "ABNORMAL TERMINATION: text 1674 (56)", "exit"}));
   }
   EXPECT_TRUE(asked_.empty());
   gw->answers.erase("A28");
@@ -316,11 +319,14 @@ TEST_F(DbmsStart, ErrorTextWithLogOnLoop) {
   EXPECT_EQ(dbms_error_text(*ctx, "SALES", text, &native, 1), 0);
   EXPECT_EQ(std::strlen(text), 511u);
   // A cancelled dialog gives 63, which has no message of its own: message
-  // 21 and the fatal path, which ends an interactive engine.
+  // 21 and the fatal path, which ends an interactive engine through the
+  // clean-up.
   messages_.background = false;
   dialog(false, "", "");
   gw->answers["A28"] = {62};
+  const FATAL_LOG log(env_.rec, false);
   EXPECT_EXIT(dbms_error_text(*ctx, "SALES", text, &native, 1), ::testing::ExitedWithCode(100), "");
+  EXPECT_EQ(log.lines(), LINES{"exit"});
 }
 
 TEST_F(DbmsStart, ErrorReportMessagesByKind) {
@@ -371,52 +377,60 @@ TEST_F(DbmsStart, FatalErrorInBackgroundModeEndsThroughTheAbnormalTermination) {
   EXPECT_EQ(fm_error_message(99, &star, &fatal), 21);
   EXPECT_TRUE(fatal);
   CONST_TEXTS_FILE texts;
-  ASSERT_TRUE(texts.load({{1674, "text 1674"}, {1679, "text 1679"}, {1676, "text 1676"}, {1677, "text 1677"}}))
+  ASSERT_TRUE(texts.load({{21, "text 21"}, {1673, "text 1673"}, {1674, "text 1674"}, {1679, "text 1679"},
+                          {1676, "text 1676"}, {1677, "text 1677"}}))
       << texts.error;
-  const FATAL_STEPS steps(true);
+  const FATAL_LOG log(env_.rec, true);
   // The report's line comes first, then the log line with the first DBMS
   // error word, then the engine clean-up; the process exits with code 1.
   EXPECT_EXIT(
       {
+        messages_.real_sink();
         fm_error_report(*ctx, "T", 99, nullptr);
         std::fprintf(stderr, "returned\n");
         std::exit(0);
       },
-      ::testing::ExitedWithCode(1), "^ABNORMAL TERMINATION: text 1674 \\(99\\)\nclean-up\\[msg 21  T\\]\n$");
-  // Codes 28, 4004 and 4005 end the engine even for an interface-A source.
+      ::testing::ExitedWithCode(1), ::testing::Not(::testing::HasSubstr("returned")));
+  EXPECT_EQ(log.lines(), (LINES{"text 21  T", "ABNORMAL TERMINATION: text 1674 (99)", "exit"}));
+  // Each code's message: without a source every code ends the engine;
+  // codes 28, 4004 and 4005 end it even for an interface-A source.
   const struct {
     int32_t code;
     const char* line;
-  } always[] = {{28, "text 1679"}, {4004, "text 1676"}, {4005, "text 1677"}};
+    bool with_source;
+  } ends[] = {{56, "text 1673", false},  {28, "text 1679", false},  {4004, "text 1676", false},
+              {4005, "text 1677", false}, {32000, "text 1674", false}, {28, "text 1679", true},
+              {4004, "text 1676", true},  {4005, "text 1677", true}};
   FM_TEST_TABLE t;
-  for (const auto& c : always) {
+  for (const auto& c : ends) {
+    log.clear();
     ctx->error_words[0] = 7;
-    EXPECT_EXIT(fm_error_fatal(*ctx, c.code, &t.src.d), ::testing::ExitedWithCode(1),
-                std::string("^ABNORMAL TERMINATION: ") + c.line + " \\(7\\)\nclean-up\n$")
+    EXPECT_EXIT(fm_error_fatal(*ctx, c.code, c.with_source ? &t.src.d : nullptr), ::testing::ExitedWithCode(1), "")
         << c.code;
+    EXPECT_EQ(log.lines(), (LINES{std::string("ABNORMAL TERMINATION: ") + c.line + " (7)", "exit"})) << c.code;
   }
   // Another code of an interface-A source is the DBMS dialog's, which in
   // background mode only informs: the run goes on, nothing shown.
+  log.clear();
   messages_.lines.clear();
   testing::internal::CaptureStderr();
   fm_error_fatal(*ctx, 32000, &t.src.d);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(messages_.lines.empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
+// Interactive: the message is shown (on the status line, which waits for
+// the window system), the engine cleans up and exits with code 100; no
+// report goes to the log.
 TEST_F(DbmsStart, FatalErrorEndsAnInteractiveEngineThroughTheCleanUp) {
-  const FATAL_STEPS steps(false);
+  const FATAL_LOG log(env_.rec, false);
   ctx->error_words[0] = 99;
-  // The message as an error with the first DBMS error word, then the
-  // engine clean-up; exit code 100.
-  const struct {
-    int32_t code;
-    int message;
-  } cases[] = {{56, 1673}, {28, 1679}, {4004, 1676}, {4005, 1677}, {32000, 1674}};
-  for (const auto& c : cases)
-    EXPECT_EXIT(fm_error_fatal(*ctx, c.code, nullptr), ::testing::ExitedWithCode(100),
-                "^shown " + std::to_string(c.message) + " 99 E\nclean-up\n$")
-        << c.code;
+  for (const int32_t code : {56, 28, 4004, 4005, 32000}) {
+    log.clear();
+    EXPECT_EXIT(fm_error_fatal(*ctx, code, nullptr), ::testing::ExitedWithCode(100), "") << code;
+    EXPECT_EQ(log.lines(), LINES{"exit"}) << code;
+  }
 }
 
 TEST_F(DbmsStart, FatalErrorOfAnInterfaceASourceRunsTheDialogFirst) {
@@ -430,10 +444,13 @@ TEST_F(DbmsStart, FatalErrorOfAnInterfaceASourceRunsTheDialogFirst) {
   ASSERT_TRUE(texts.load({{1674, "text 1674"}})) << texts.error;
   gw->error_text = "the dbms text";
   FM_TEST_TABLE t;
-  // The dialog, then the engine clean-up: exit code 100.
-  const FATAL_STEPS steps(false);
+  // The dialog, then the engine clean-up: exit code 100. The monitor
+  // closes with the dialog, before the clean-up: not even its exit line
+  // reaches the log.
+  const FATAL_LOG log(env_.rec, false);
   EXPECT_EXIT(fm_error_fatal(*ctx, 32000, &t.src.d), ::testing::ExitedWithCode(100),
-              "dialog \\[text 1674\\] \\[the dbms text\\]\nclean-up\n$");
+              "^dialog \\[text 1674\\] \\[the dbms text\\]\n$");
+  EXPECT_TRUE(log.lines().empty());
   // Without a message number the dialog only informs.
   testing::internal::CaptureStderr();
   fm_error_dialog(*ctx, &t.src.d, 0);

@@ -16,6 +16,7 @@
 #include "base/value/prop_value.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
+#include "support/app_run_rig.h"
 #include "support/engine_ctx_rig.h"
 #include "support/fm_ctx_fixture.h"
 
@@ -162,32 +163,25 @@ TEST_F(TableLoops, TableLevelSlotsGetTheirArguments) {
   EXPECT_EQ(log(), "");
 }
 
-// The repository's definitions by number, counted while handed out.
-const DSRC_DEF* g_ref_city = nullptr;
-int32_t g_refs_out = 0;
-DSRC_DEF* ref_load(GCTX*, int32_t number) {
-  if (number != 9 || !g_ref_city) return nullptr;
-  auto* copy = new DSRC_DEF{};
-  dsrc_def_copy(copy, g_ref_city, 0);
-  ++g_refs_out;
-  return copy;
-}
-void ref_free(DSRC_DEF* def) {
-  dsrc_def_free(def, 0);
-  delete def;
-  --g_refs_out;
-}
+// An application whose data file 1 is the cities table, its name a
+// logical name.
+constexpr const char* kRefsApp = R"({"name": "Refs", "database": "SALES",
+  "files": [{"id": 1, "name": "Cities", "table": "%CITY%",
+             "fields": [{"name": "ID", "attribute": "N", "picture": "9", "storage": "Signed Integer", "whole": 9},
+                        {"name": "NAME", "attribute": "A", "picture": "10"}],
+             "keys": [{"name": "ById", "unique": true, "segments": ["ID"]}]}],
+  "programs": [{"id": 1, "name": "Main", "task": {"id": 1, "name": "Main"}}]})";
 
 TEST_F(TableLoops, ConvertPassesTheReferencedDefinitionsWithTheirNamesExpanded) {
-  NAMES_CTX names;
-  names.rig.set_override("CITY", "city_table");
-  FM_TEST_TABLE city("%CITY%");
-  g_ref_city = &city.src.d;
-  FM_FKEY_SERVICES s;
-  s.ref_def_load = ref_load;
-  s.ref_def_free = ref_free;
-  const FM_FKEY_SERVICES previous = fm_fkey_services_set(s);
-  // Two foreign keys: one on data source 9, one on a number no table has;
+  // The repository answers for the definitions by number: the open main
+  // application's data files, of a real context that holds the logical
+  // name and the fixture's server and database.
+  APP_RUN_RIG app(kRefsApp);
+  ASSERT_EQ(app.error, "");
+  app.ctx().env.set_server_line("DEFAULT", "1,NONE");
+  app.ctx().env.set_database_line("SALES", "5,,,,,/data/sales");
+  name_override(app.ctx(), "CITY", "city_table");
+  // Two foreign keys: one on data file 1, one on a number no file has;
   // a third without a reference is not asked for (a plain copy of the
   // record that only points at the keys below).
   FM_TEST_TABLE t;
@@ -195,18 +189,17 @@ TEST_F(TableLoops, ConvertPassesTheReferencedDefinitionsWithTheirNamesExpanded) 
   DSRC_DEF three = d;
   three.fkey_count = 3;
   FKEY_DEF keys[3] = {};
-  keys[0].ref_file = 9;
+  keys[0].ref_file = 1;
   keys[1].ref_file = 12;
   three.fkeys = keys;
   FM_TEST_TABLE other("archive");
   EXPECT_EQ(fm_table_convert(*ctx, &three, nullptr, &other.src.d, nullptr, "a", "b", 1), 0);
   EXPECT_EQ(log(), "A6 1 convert customers archive a b 1 refs city_table,-,-\n");
-  EXPECT_EQ(g_refs_out, 0);
   // Without foreign keys nothing is asked or shown.
   EXPECT_EQ(fm_table_convert(*ctx, &other.src.d, nullptr, &d, nullptr, "a", "b", 1), 0);
   EXPECT_EQ(log(), "A6 1 convert archive customers a b 1\n");
-  fm_fkey_services_set(previous);
-  g_ref_city = nullptr;
+  app.ctx().env.free_databases();
+  app.ctx().env.free_servers();
 }
 
 TEST_F(TableLoops, TableOperationOneGetsTheOwnerTextExpanded) {

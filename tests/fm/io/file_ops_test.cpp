@@ -11,10 +11,14 @@
 
 #include "base/sys/file_path.h"
 #include "base/sys/file_tbl.h"
+#include "fm/gw/driver_locate.h"
 #include "fm/io/io_services.h"
+#include "integration/udf/udf_builtins.h"
+#include "integration/udf/udf_call.h"
 #include "support/engine_ctx_rig.h"
 #include "support/file_bytes.h"
 #include "support/fm_ctx_fixture.h"
+#include "support/num_text.h"
 
 namespace {
 
@@ -172,27 +176,48 @@ TEST(DefaultContextCommand, RunsThroughTheRuntimesRunner) {
   std::system(("rm -rf " + dir).c_str());
 }
 
-TEST_F(FileOps, UserProcedureCallsGoToTheCaller) {
-  IO_MODULES_SERVICES s;
-  static std::string called;
-  s.user_proc_call = [](GCTX*, int32_t kind, const char* name, int32_t count, FM_PROC_ARG*, int32_t, uint8_t*,
-                        void**, int32_t*, int32_t option) {
-    called = std::to_string(kind) + " " + name + " " + std::to_string(count) + " " + std::to_string(option);
-    return 0;
-  };
-  const IO_MODULES_SERVICES saved = io_modules_services_set(s);
+// A user procedure runs in the user modules: the plain test module built
+// beside the test programs, its "add" (letters "444": two ints in, an int
+// out) called through the name with its server part.
+TEST_F(FileOps, UserProcedureCallsGoToTheUserModules) {
+  gw_folder_set(QUARN_MODULE_DIR);
+  FLD_DEF fields[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const char attr = i == 0 ? 'A' : 'N';
+    fld_def_init(&fields[i], attr);
+    fields[i].attribute = attr;
+    fields[i].length = i == 0 ? 3 : NUM_SIZE;
+    fields[i].whole = i == 0 ? 0 : 18;
+    fields[i].dec = i == 0 ? 0 : 18;
+  }
+  char letters[] = "444";
+  NUM_TYPE forty = num_int(40), two = num_int(2);
+  FM_PROC_ARG args[3] = {{letters, &fields[0]}, {forty.b, &fields[1]}, {two.b, &fields[2]}};
   uint8_t type = 0;
   void* block = nullptr;
   int32_t length = 0;
-  EXPECT_EQ(fm_user_proc_call(*ctx, "(DEFAULT)lib.so:fn", 0, nullptr, 0, &type, &block, &length, 3, 2), 0);
-  EXPECT_EQ(called, "2 lib.so:fn 0 3");
-  called.clear();
-  EXPECT_EQ(fm_user_proc_call(*ctx, "fn", 0, nullptr, 0, &type, &block, &length, 0, 5), 0);
-  EXPECT_EQ(called, "");
-  EXPECT_EQ(fm_user_proc_call(*ctx, "(NOSUCH)fn", 0, nullptr, 0, &type, &block, &length, 0, 0), 1);
-  io_modules_services_set(saved);
+  ASSERT_EQ(fm_user_proc_call(*ctx, "(DEFAULT)qnudfplain.add", 3, args, 1, &type, &block, &length, UDF_PLAIN, 2), 0);
+  EXPECT_EQ(type, 'N');
+  EXPECT_EQ(length, 8);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(*static_cast<double*>(block), 42);
+  std::free(block);
+  block = nullptr;
+  // The option names the module's kind: the plain module is no user-bound one.
+  EXPECT_EQ(fm_user_proc_call(*ctx, "qnudfplain.add", 3, args, 1, &type, &block, &length, UDF_BOUND, 0),
+            UDF_E_MODULE);
+  // A call kind outside 0 to 2 calls nothing, and neither does a server
+  // the settings lack: the result stays as it was.
+  type = 'X';
+  EXPECT_EQ(fm_user_proc_call(*ctx, "qnudfplain.add", 3, args, 1, &type, &block, &length, UDF_PLAIN, 5), 0);
+  EXPECT_EQ(fm_user_proc_call(*ctx, "(NOSUCH)qnudfplain.add", 3, args, 1, &type, &block, &length, UDF_PLAIN, 0), 1);
+  EXPECT_EQ(type, 'X');
+  EXPECT_EQ(block, nullptr);
   // The user modules' own caller refuses a name without a module.
-  EXPECT_EQ(fm_user_proc_call(*ctx, "fn", 0, nullptr, 0, &type, &block, &length, 0, 0), 1515);
+  EXPECT_EQ(fm_user_proc_call(*ctx, "fn", 0, nullptr, 0, &type, &block, &length, 0, 0), UDF_E_NAME);
+  udf_modules_release(nullptr);
+  for (FLD_DEF& f : fields) fld_def_free(&f);
+  gw_folder_set(QUARN_TEST_GATEWAY_DIR);
 }
 
 TEST(PathStripDir, SplitsAfterTheLastSeparatorOrColon) {

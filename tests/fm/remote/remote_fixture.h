@@ -1,7 +1,8 @@
 // A data-layer test against the test data server: the INI file names the
-// TCP communication gateway as type 1, the server "REMOTE" at the data
-// server's address (idle minutes given), the local "DEFAULT" and the
-// databases; the clock of the links is the test's; one data-layer context.
+// TCP communication gateway as type 1 and the in-memory gateway as the
+// databases' DBMS, the server "REMOTE" at the data server's address (idle
+// minutes given), the local "DEFAULT" and the databases; the clock of the
+// links is the test's; one data-layer context.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include "fm/remote/remote_link.h"
 #include "settings/db_sections.h"
 #include "settings/ini/ini_file.h"
-#include "settings/sect_hooks.h"
 #include "settings/srv_sections.h"
 #include "support/data_server.h"
 #include "support/env_ini_file.h"
@@ -68,23 +68,15 @@ class REMOTE_FIXTURE : public ::testing::Test {
     const std::string a = address.empty() ? server->address() : address;
     std::string more = servers;
     for (std::size_t at; (at = more.find("$ADDRESS")) != std::string::npos;) more.replace(at, 8, server->address());
-    ini = std::make_unique<ENV_INI_FILE>("[QUARN_GATEWAYS]\nQNCOMM01=QNTCP\n[QUARN_SERVERS]\nREMOTE=2," + a +
+    // The DBMS of the databases (it runs on the server) has its gateway
+    // here too: the in-memory one, loaded from the folder of the
+    // communication gateway.
+    ini = std::make_unique<ENV_INI_FILE>("[QUARN_GATEWAYS]\nQNCOMM01=QNTCP\nQNDB04=QNMEM\n[QUARN_SERVERS]\nREMOTE=2," + a +
                                          ",alice,secret," + std::to_string(idle_minutes) + ",,0\n" + more +
                                          "DEFAULT=1,NONE\n[QUARN_DATABASES]\n" + databases);
     ini_open(0);
     gw_folder_set(QUARN_COMM_GATEWAY_DIR);
     gw_cache_init();
-    // The DBMS of the databases is present (it runs on the server).
-    SECTION_SERVICES sections = section_services();
-    sections.dbms_slot = [](int) {
-      static DBMS_SETTINGS present;
-      present.use_count = 1;
-      return &present;
-    };
-    saved_sections_ = section_services_set(sections);
-    int32_t resident = 0;
-    server_table_load(&resident);
-    db_table_load(nullptr, "");
     REMOTE_CONFIG c;
     c.clock = [] { return g_remote_test_now.load(); };
     saved_config_ = remote_config_set(c);
@@ -97,8 +89,13 @@ class REMOTE_FIXTURE : public ::testing::Test {
         [](GCTX*, char* u, int32_t ur, char* p, int32_t pr, const char* n) {
           return REMOTE_TEST_UI::dialog(&REMOTE_TEST_UI::instance()->db_dialogs, u, ur, p, pr, n);
         });
+    // The data layer's first context loads the gateways before the
+    // settings' tables are read.
     ctx = std::make_unique<FM_CTX>(nullptr);
     ctx->fm_init();
+    int32_t resident = 0;
+    server_table_load(&resident);
+    db_table_load(nullptr, "");
     db_table_reset();
   }
   void TearDown() override {
@@ -107,7 +104,6 @@ class REMOTE_FIXTURE : public ::testing::Test {
     fm_ui_callbacks_set(nullptr, nullptr, nullptr);
     REMOTE_TEST_UI::instance() = nullptr;
     remote_config_set(saved_config_);
-    section_services_set(saved_sections_);
     db_table_free();
     server_table_free();
     gw_cache_free();
@@ -132,5 +128,4 @@ class REMOTE_FIXTURE : public ::testing::Test {
   std::unique_ptr<ENV_INI_FILE> ini;
   std::unique_ptr<FM_CTX> ctx;
   REMOTE_CONFIG saved_config_;
-  SECTION_SERVICES saved_sections_;
 };

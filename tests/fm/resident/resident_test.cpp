@@ -9,10 +9,11 @@
 
 #include "base/core/blob.h"
 #include "fm/cycle/table_ops.h"
+#include "fm/cycle/trans_exec.h"
 #include "fm/def/stor_conv.h"
-#include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/resident/resident.h"
+#include "rt/run/gctx.h"
 #include "support/blob_table.h"
 #include "support/sql_gw_fixture.h"
 
@@ -219,56 +220,76 @@ TEST_F(Resident, AFailedFirstFillKeepsStampOneForTheNextLoad) {
   EXPECT_EQ(m.resident_row_count("customers"), 2);
 }
 
-// The runtime's database transaction as the fill asks for it.
-struct TRANS_LOG {
-  static TRANS_LOG*& active() {
-    static TRANS_LOG* log = nullptr;
-    return log;
+// The transaction steps the runtime asks of the data layer, seen through
+// the data layer's injection point: each step's kind with the runtime's
+// database-transaction depth when it was asked for. A begin may be made to
+// fail, or to run a step of the test before it runs.
+struct TRANS_STEPS {
+  static TRANS_STEPS*& active() {
+    static TRANS_STEPS* steps = nullptr;
+    return steps;
   }
-  std::vector<std::pair<GCTX*, int32_t>> calls;
-  int began = 1;
+  explicit TRANS_STEPS(GCTX& owner) : ctx(owner) {
+    active() = this;
+    kept = fm_trans_test_point_set([](int kind, int32_t, int32_t) -> int32_t {
+      TRANS_STEPS* s = active();
+      s->seen.emplace_back(kind, s->ctx.rt.db_trans_depth);
+      if (kind == 5 && s->on_begin) s->on_begin();
+      return kind == 5 && s->refuse_begin ? 5 : 0;
+    });
+  }
+  ~TRANS_STEPS() {
+    fm_trans_test_point_set(kept);
+    active() = nullptr;
+  }
+  TRANS_STEPS(const TRANS_STEPS&) = delete;
+  TRANS_STEPS& operator=(const TRANS_STEPS&) = delete;
+  GCTX& ctx;
+  std::vector<std::pair<int, int32_t>> seen;
+  bool refuse_begin = false;
   std::function<void()> on_begin;
-  static int request(GCTX* owner, int32_t kind) {
-    TRANS_LOG* log = active();
-    log->calls.emplace_back(owner, kind);
-    if (kind == 5 && log->on_begin) log->on_begin();
-    return kind == 5 ? log->began : 1;
-  }
+  FM_TRANS_TEST_POINT kept = nullptr;
 };
 
 TEST_F(Resident, TheFillReadsInsideTheCallersDatabaseTransaction) {
   RES_TABLE src("customers");
   fill(src, 3);
-  TRANS_LOG log;
-  TRANS_LOG::active() = &log;
-  const FM_SERVICES saved = fm_services();
-  FM_SERVICES s = saved;
-  s.db_trans_request = &TRANS_LOG::request;
-  fm_services_set(s);
-  GCTX* const owner = a->owner;
+  // The caller is a context of the run layer beside the fixture's (whose
+  // record stays the main one): the fill reads on its data layer and asks
+  // its runtime for the database transaction.
+  GCTX g{1};
+  GCTX_USE use{&g};
+  g.env.set_server_line("DEFAULT", "1,NONE");
+  g.env.set_database_line("SALES", ("5,,,,," + location).c_str());
   {
+    TRANS_STEPS steps(g);
     RESIDENT_MANAGER m;
     RES_TABLE t("customers");
-    m.resident_load("customers", &t.ofr, *a);
+    m.resident_load("customers", &t.ofr, g.fm);
     EXPECT_EQ(m.resident_row_count("customers"), 3);
-    EXPECT_EQ(log.calls, (std::vector<std::pair<GCTX*, int32_t>>{{owner, 5}, {owner, 6}}));
+    // Begun at depth 0, committed inside it, the depth back to 0.
+    EXPECT_EQ(steps.seen, (std::vector<std::pair<int, int32_t>>{{5, 0}, {6, 1}}));
+    EXPECT_EQ(g.rt.db_trans_depth, 0);
     // A begin that started nothing is not ended.
-    log.calls.clear();
-    log.began = 0;
-    m.resident_reload("customers", &t.ofr, *a);
-    EXPECT_EQ(log.calls, (std::vector<std::pair<GCTX*, int32_t>>{{owner, 5}}));
+    steps.seen.clear();
+    steps.refuse_begin = true;
+    m.resident_reload("customers", &t.ofr, g.fm);
+    EXPECT_EQ(steps.seen, (std::vector<std::pair<int, int32_t>>{{5, 0}}));
+    EXPECT_EQ(g.rt.db_trans_depth, 0);
+    EXPECT_EQ(m.resident_row_count("customers"), 3);
     // The source gone once the transaction began: the fill fails and rolls back.
-    log.calls.clear();
-    log.began = 1;
-    log.on_begin = [&] {
+    steps.seen.clear();
+    steps.refuse_begin = false;
+    steps.on_begin = [&] {
       RES_TABLE gone("customers");
       EXPECT_EQ(fm_table_delete(*b, &gone.src.d, "customers"), 0);
     };
-    EXPECT_THROW(m.resident_reload("customers", &t.ofr, *a), int32_t);
-    EXPECT_EQ(log.calls, (std::vector<std::pair<GCTX*, int32_t>>{{owner, 5}, {owner, 7}}));
+    EXPECT_THROW(m.resident_reload("customers", &t.ofr, g.fm), int32_t);
+    EXPECT_EQ(steps.seen, (std::vector<std::pair<int, int32_t>>{{5, 0}, {7, 1}}));
+    EXPECT_EQ(g.rt.db_trans_depth, 0);
   }
-  fm_services_set(saved);
-  TRANS_LOG::active() = nullptr;
+  g.env.free_databases();
+  g.env.free_servers();
 }
 
 TEST_F(Resident, ADefinitionTheInternalDbmsCannotHoldIs29) {

@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "fm/txn/defer.h"
 #include "fm/txn/trans.h"
+#include "rt/run/gctx.h"
+#include "rt/task/rt_task.h"
+#include "rt/view/pos_cache.h"
+#include "rt/view/view_hold.h"
 #include "support/blob_table.h"
 #include "support/sqlite_engine.h"
+#include "support/view_fixture.h"
 
 namespace {
 
@@ -307,43 +313,60 @@ TEST_F(DEFER_CYCLE, BlobValuesAreKeptWholeUntilTheCommit) {
 
 }  // namespace
 
-// The records the flush writes at a position of their own: the task
-// runtime is told where each landed, and told again, the other way, when a
-// failure rolls the flush back.
+// The records the flush writes at a position of their own: the running
+// task's view follows each to where it landed, and goes back with it, the
+// other way, when a failure rolls the flush back. The data layer's context
+// is a run-layer context's, whose current task has a view over the table
+// standing at the record the test inserts.
 class DEFER_MOVES : public DEFER_CYCLE {
  protected:
-  struct MOVE {
-    VAL_BUF from{}, to{};
-    const FM_OPEN_FILE* table = nullptr;
-  };
-  static std::vector<MOVE>& moves() {
-    static std::vector<MOVE> m;
-    return m;
-  }
   void SetUp() override {
     DEFER_CYCLE::SetUp();
-    FM_SERVICES s = fm_services();
-    s.task_pos_moved = [](GCTX*, const VAL_BUF* from, const VAL_BUF* to, const FM_OPEN_FILE* table) {
-      MOVE m;
-      VAL_BUF::setup(&m.from, 0);
-      VAL_BUF::setup(&m.to, 0);
-      VAL_BUF::assign(&m.from, from);
-      VAL_BUF::assign(&m.to, to);
-      m.table = table;
-      moves().push_back(m);
-    };
-    saved_ = fm_services_set(s);
+    run_ = std::make_unique<GCTX>(1);
+    ctx->owner = run_.get();
+    VIEW_DEF& d = hold_.def;
+    d.task_kind = 'B';
+    d.main_ref = 1;
+    d.main_table = &table->ofr;
+    d.virtual_table = &virt_.ofr;
+    d.tables = {VIEW_TABLE{1, 'W', 'N', 'N', 'W'}};
+    for (int c = 1; c <= 2; ++c) {
+      VIEW_FIELD f;
+      f.column = c;
+      d.fields.push_back(f);
+    }
+    hold_.view = std::make_unique<TASK_VIEW>(&d, &eval_, nullptr);
+    hold_.view->view_cursors_prepare('n');
+    ASSERT_EQ(main_cursor().rec.open_table, view->rec.open_table);
+    task_.views = &hold_;
+    run_->tree.cur.rt = &task_;
   }
   void TearDown() override {
-    fm_services_set(saved_);
-    for (MOVE& m : moves()) {
-      VAL_BUF::free(&m.from);
-      VAL_BUF::free(&m.to);
-    }
-    moves().clear();
+    if (run_) run_->tree.cur.rt = nullptr;
+    task_.views = nullptr;
+    hold_.view.reset();
+    ctx->owner = nullptr;
     DEFER_CYCLE::TearDown();
+    run_.reset();
   }
-  FM_SERVICES saved_{};
+  TASK_VIEW& task_view() { return *hold_.view; }
+  VIEW_CRSR& main_cursor() { return *hold_.view->main->main; }
+  // The task's view and its main cursor stand at the position.
+  void stand_at(const VAL_BUF* pos) {
+    VAL_BUF::assign(&task_view().position, pos);
+    VAL_BUF* at = main_cursor().rec.position;
+    VAL_BUF::free(at);
+    VAL_BUF::setup(at, pos->size);
+    VAL_BUF::assign(at, pos);
+  }
+  bool stands_at(const VAL_BUF* pos) {
+    return VAL_BUF::equal(&task_view().position, pos) && VAL_BUF::equal(main_cursor().rec.position, pos);
+  }
+  std::unique_ptr<GCTX> run_;
+  RT_TASK task_;
+  VIEW_HOLD hold_;
+  VIEW_VIRTUALS virt_{true};
+  TEST_VIEW_EVAL eval_;
 };
 
 TEST_F(DEFER_MOVES, AnInsertedRecordLeavesItsTemporaryPositionForItsRow) {
@@ -353,21 +376,33 @@ TEST_F(DEFER_MOVES, AnInsertedRecordLeavesItsTemporaryPositionForItsRow) {
   VAL_BUF temporary{};
   VAL_BUF::setup(&temporary, 0);
   VAL_BUF::assign(&temporary, view->rec.position);
-  // An update of a record of the database keeps its row: no move.
-  row(2, 5, true);
-  ASSERT_EQ(exec('U', 2), 0);
+  stand_at(&temporary);
   ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
-  ASSERT_EQ(moves().size(), 1u);
-  EXPECT_TRUE(VAL_BUF::equal(&moves()[0].from, &temporary));
-  EXPECT_FALSE(VAL_BUF::equal(&moves()[0].to, &temporary));
-  EXPECT_EQ(moves()[0].table, view->rec.open_table);
+  EXPECT_FALSE(VAL_BUF::equal(&task_view().position, &temporary));
+  EXPECT_TRUE(VAL_BUF::equal(main_cursor().rec.position, &task_view().position));
   // The new position reads the inserted record.
   view->put(1, -1);
-  VAL_BUF::assign(view->rec.position, &moves()[0].to);
+  VAL_BUF::assign(view->rec.position, &task_view().position);
   ASSERT_EQ(ctx->fm_exec('G', &view->rec, 1), 0);
   EXPECT_EQ(view->get(0), 10);
   EXPECT_EQ(view->get(1), 100);
   VAL_BUF::free(&temporary);
+}
+
+// An update of a record of the database keeps its row: a view at it stays.
+TEST_F(DEFER_MOVES, AnUpdatedRecordKeepsItsRowAndTheViewAtIt) {
+  begin();
+  row(10, 100);
+  ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);
+  row(2, 5, true);
+  ASSERT_EQ(exec('U', 2), 0);
+  VAL_BUF updated{};
+  VAL_BUF::setup(&updated, 0);
+  VAL_BUF::assign(&updated, view->rec.position);
+  stand_at(&updated);
+  ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
+  EXPECT_TRUE(stands_at(&updated));
+  VAL_BUF::free(&updated);
 }
 
 TEST_F(DEFER_MOVES, ARolledBackFlushGivesThePositionsBack) {
@@ -378,19 +413,32 @@ TEST_F(DEFER_MOVES, ARolledBackFlushGivesThePositionsBack) {
   VAL_BUF temporary{};
   VAL_BUF::setup(&temporary, 0);
   VAL_BUF::assign(&temporary, view->rec.position);
+  stand_at(&temporary);
+  // The view's rows: the record at its temporary position, then a row
+  // already at the position a pass writes it to (the row after the
+  // table's three), the current one. A move looks for the position it
+  // renews from the current row on: the way there renews the first row,
+  // the way back the second, so the rows tell that the record moved.
+  view->at_row(4);
+  VAL_BUF landing{};
+  VAL_BUF::setup(&landing, 0);
+  VAL_BUF::assign(&landing, view->rec.position);
+  POS_CACHE rows(1, 0);
+  rows.row_append(&temporary);
+  rows.row_append(&landing);
+  rows.current = 2;
+  task_view().pos_cache = &rows;
   // A second insert of an existing key: the database refuses it.
   row(1, 7);
   ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);
   EXPECT_NE(fm_trans(*ctx, 6, 'R', 0), 0);
   EXPECT_EQ(read_counters(dir), before);
-  // Each pass wrote the first record and moved it; each rollback moved it
-  // back to the position it had before.
-  ASSERT_GE(moves().size(), 2u);
-  ASSERT_EQ(moves().size() % 2, 0u);
-  for (std::size_t i = 0; i < moves().size(); i += 2) {
-    EXPECT_TRUE(VAL_BUF::equal(&moves()[i].from, &temporary));
-    EXPECT_TRUE(VAL_BUF::equal(&moves()[i + 1].from, &moves()[i].to));
-    EXPECT_TRUE(VAL_BUF::equal(&moves()[i + 1].to, &temporary));
-  }
+  // Each pass wrote the first record and moved the view to its row; each
+  // rollback moved it back to the position it had before.
+  EXPECT_TRUE(stands_at(&temporary));
+  EXPECT_TRUE(VAL_BUF::equal(rows.row_pos(1), &landing));
+  EXPECT_TRUE(VAL_BUF::equal(rows.row_pos(2), &temporary));
+  task_view().pos_cache = nullptr;
+  VAL_BUF::free(&landing);
   VAL_BUF::free(&temporary);
 }

@@ -925,13 +925,6 @@ TEST(TaskRanges, OwnFieldModelsKeepTheirSourceTablesAndRangesInStep) {
   for (int32_t i = 0; i < 3; ++i) EXPECT_TRUE(d.own->fields[i].props->IsInherited(PROP_TYPE_MODEL_GUI_INT)) << i;
 }
 
-// The own task's fields as the items' 'V' models see them (level 0 only).
-DSRC_DEF* g_own_fields = nullptr;
-FLD_DEF* own_task_field(int32_t level, int32_t field) {
-  if (level != 0 || !g_own_fields || field < 1 || field > g_own_fields->field_count) return nullptr;
-  return &g_own_fields->fields[field - 1];
-}
-
 // An item showing a virtual field of its own task through a 'V' model, its
 // range count inherited from the field's display model: the model lends its
 // entries, copied into the task under new ids; the model's own entries then
@@ -942,7 +935,6 @@ TEST(TaskRanges, AnItemOfAVirtualFieldCopiesItsModelsRanges) {
   TASK_DEF d;
   own_task(d, 2);
   d.hdr->set_word(TASK_HDR::LAST_RANGE_ID_AT, 200);
-  CTL_STACK stack;
   uint8_t* fields = d.append(TT_FIELDS, 2);
   for (int32_t i = 0; i < 2; ++i) {
     fields[72 * i + TF_KIND_AT] = 'V';
@@ -954,11 +946,15 @@ TEST(TaskRanges, AnItemOfAVirtualFieldCopiesItsModelsRanges) {
     ent_word_set(r + 16 * i, 4, 500 + i);
   }
   own_gui_model(&d.own->fields[1], 0, 3, 2);  // field 2 lends entries 3..4
-  g_own_fields = d.own;
-  PROPS_SERVICES ps = props_services();
-  ps.task_field = own_task_field;
-  const PROPS_SERVICES kept = props_services_set(ps);
+  // The task is the current level of a real context's chain, its fields
+  // mapped as a load maps them: the items' 'V' models find its fields
+  // through the runtime's answer.
+  ENGINE_CTX chain;
+  CTL_STACK& stack = chain.stack();
+  task_field_map(stack, &d);
   DSP_SET forms;
+  ASSERT_TRUE(chain.push(&d, &forms));
+  ASSERT_EQ(props_services().task_field(0, 2), &d.own->fields[1]);
   DSP* f = forms.add_form();
   f->init(MODEL_FORM_GUI0);
   struct CASE {
@@ -991,8 +987,7 @@ TEST(TaskRanges, AnItemOfAVirtualFieldCopiesItsModelsRanges) {
   }
   EXPECT_EQ(word_of(items[0]->props(), PROP_TYPE_FIELD_RANGE_CNT), 2);  // the model's count
   task_ranges_import(stack, &d, &forms);
-  props_services_set(kept);
-  g_own_fields = nullptr;
+  chain.pop();
   std::vector<int32_t> ids, marks;
   for (int32_t i = 0; i < d.count(TT_RANGES); ++i) {
     ids.push_back(ent_word(d.entry(TT_RANGES, i), 0));
