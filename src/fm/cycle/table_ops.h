@@ -14,16 +14,16 @@ inline constexpr int32_t FM_COPY_SKIPPED = 5;
 
 // What the table operations ask of the application repository: the
 // definitions of the tables that foreign keys refer to (rename and
-// convert hand them to the gateway). Installed at start-up, before any
-// thread starts (the table is copied); returns the previous one.
+// convert hand them to the gateway), answered whole by the repository's
+// fm_fkey_services_install. Installed at start-up, before any thread starts
+// (the table is copied); returns the previous one.
 struct FM_FKEY_SERVICES {
   // A working copy of the definition of data source `number` (own ones
   // first, then those the components publish) with its fields and keys;
-  // null when there is none. None: null (the gateway gets no definition
-  // for that foreign key).
+  // null when there is none (the gateway gets no definition for that
+  // foreign key).
   DSRC_DEF* (*ref_def_load)(GCTX* ctx, int32_t number) = nullptr;
-  // Frees a copy that ref_def_load gave. None: the copy is not freed
-  // (install both entries).
+  // Frees a copy that ref_def_load gave.
   void (*ref_def_free)(DSRC_DEF* def) = nullptr;
 };
 FM_FKEY_SERVICES fm_fkey_services_set(const FM_FKEY_SERVICES& services);
