@@ -1,5 +1,6 @@
 // The print attribute table and the printer sequence table: files read
-// and written, lookups, and the control bytes of a print attribute.
+// and written, lookups, and the control bytes of a print attribute for the
+// printer sequences the print layer loaded for the context.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "base/core/memory.h"
+#include "print/iofile.h"
+#include "print/print_task.h"
+#include "rt/ops/ops_rig.h"
 #include "settings/edited_flag.h"
 #include "settings/print_attr.h"
 #include "support/app_header_file.h"
@@ -29,28 +33,62 @@ Bytes bytes_of(const uint8_t* p, int32_t n) {
 
 std::string golden(const std::string& name) { return slurp(std::string(QUARN_TEST_SOURCE_DIR) + "/data/" + name); }
 
-// The hooks of the layers above, restored after each test.
+// The window system's colour (a layer not built), restored after each test.
 struct HOOK_STATE {
   static inline int32_t window_colour = 0;
-  static inline PRINTER_SEQ_TABLE* sequences = nullptr;
+};
+
+// A task on the context's tree whose one I/O file writes to printer 1 (a
+// printer whose device is a file and whose sequence file is given), open
+// while the object lives; the file opens on its first use, so the device
+// is never written. The printer goes with the object.
+class PRINTER_FILE_TASK {
+ public:
+  PRINTER_FILE_TASK(ENGINE_CTX_RIG& ctx, const std::string& device, const std::string& sequence_file)
+      : ctx_(ctx), rig_(ctx.gctx()), timing_(ctx.env().k.io_timing) {
+    ENV_RECORD& rec = ctx.env();
+    rec.set_printer_override("Laser", (device + "," + sequence_file + ",,66").c_str());
+    rec.load_printers();
+    rec.k.io_timing = 'O';
+    RIG_TASK& t = rig_.open('B', {});
+    uint8_t* io = t.def->append(TT_FIELD_PAIRS);
+    std::memcpy(io + IOF_NAME_AT, "PRN", 3);
+    io[IOF_ACCESS_AT] = 'W';
+    io[IOF_KIND_AT] = 'S';
+    opened_ = task_iofiles_open(ctx.gctx(), 0) != nullptr;
+    EXPECT_TRUE(opened_);
+  }
+  ~PRINTER_FILE_TASK() {
+    if (opened_) task_iofiles_close(ctx_.gctx(), 0, true);
+    print_ctx_release(ctx_.gctx());
+    ENV_RECORD& rec = ctx_.env();
+    rec.k.io_timing = timing_;
+    rec.free_printers();
+    rec.free_printer_overrides();
+  }
+  PRINTER_FILE_TASK(const PRINTER_FILE_TASK&) = delete;
+  PRINTER_FILE_TASK& operator=(const PRINTER_FILE_TASK&) = delete;
+
+ private:
+  ENGINE_CTX_RIG& ctx_;
+  OPS_RIG rig_;
+  char timing_;
+  bool opened_ = false;
 };
 
 class PrintAttr : public CONFIG_FILES_FIXTURE {
  protected:
   PrintAttr() {
     HOOK_STATE::window_colour = 0;
-    HOOK_STATE::sequences = nullptr;
-    // The current application's file is the start-up's answer (its header).
+    // The current application's file and the printer sequences of the
+    // context are the start-up's answers (the application's header, the
+    // print layer's state of the context).
     PRINT_ATTR_WINDOW_SERVICES w;
     w.window_colour = [] { return HOOK_STATE::window_colour; };
     saved_window_ = print_attr_window_services_set(w);
-    PRINT_ATTR_PRINT_SERVICES p;
-    p.sequences = [](GCTX*) { return HOOK_STATE::sequences; };
-    saved_print_ = print_attr_print_services_set(p);
   }
   ~PrintAttr() override {
     print_attr_window_services_set(saved_window_);
-    print_attr_print_services_set(saved_print_);
     mem_release(ctx.env().k.print_attr);
     ctx.env().k.print_attr = nullptr;
   }
@@ -66,7 +104,6 @@ class PrintAttr : public CONFIG_FILES_FIXTURE {
 
  private:
   PRINT_ATTR_WINDOW_SERVICES saved_window_;
-  PRINT_ATTR_PRINT_SERVICES saved_print_;
 };
 
 TEST_F(PrintAttr, LoadsAndSavesAgainstGolden) {
@@ -340,9 +377,11 @@ TEST_F(PrintAttr, SequenceTableEntries) {
 
 TEST_F(PrintAttr, SequenceOfAPrintAttribute) {
   const std::string printer = put("laser.seq", kLaser);
-  PRINTER_SEQ_TABLE seqs(ctx.gctx());
-  ASSERT_EQ(seqs.load(printer.c_str()), 1);
-  HOOK_STATE::sequences = &seqs;
+  // The context's printer sequences are those of the printer its task's
+  // printer file prints on, loaded by the print layer as the file opens.
+  PRINTER_FILE_TASK task(ctx, path("laser.out"), printer);
+  ASSERT_NE(print_attr_print_services().sequences(ctx.gctx()), nullptr);
+  EXPECT_EQ(print_attr_print_services().sequences(ctx.gctx())->count, 1);
   const std::string file = put("p.atr", "Head=7,BOLD,MISSING,UNDER\r\nPlain=1,\r\nOnlyMissing=2,NOPE\r\n");
   PRINT_ATTR_TABLE table(ctx.gctx());
   ASSERT_EQ(table.load(file.c_str()), 1);

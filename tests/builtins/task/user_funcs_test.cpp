@@ -2,8 +2,9 @@
 // administration over a real users file named by the real context's
 // settings (the start-up's tables answer the users layer; only the frame's
 // status bar, which waits for the window system, is recorded), the
-// languages of the INI file, the task names of a real task tree and the
-// systems list.
+// languages of the INI file, the task names of a real task tree, and the
+// systems list's entry of the application the frame has open (a
+// builder-made control file opened by the frame).
 #include "builtins/task/user_funcs.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "builtins/frame.h"
+#include "gui/frame/main_frame.h"
 #include "builtins/task/rt_link.h"
 #include "rt/ops/ops_rig.h"
 #include "settings/ini/ini_file.h"
@@ -23,6 +24,8 @@
 #include "settings/users/secnames.h"
 #include "settings/users/usr_file.h"
 #include "settings/users/usr_security.h"
+#include "support/app_run_rig.h"
+#include "support/app_table_reset.h"
 #include "support/const_texts_file.h"
 #include "support/env_ini_file.h"
 #include "support/exp_run.h"
@@ -36,19 +39,25 @@ enum : uint16_t {
   CALLOBJ = 284, MMSTOP = 292, CALLURL = 376, CALLPROGURL = 377,
 };
 
+// The application the frame opens: a main program that ends at once.
+const char* const kStockApp = R"J({"name": "Stock", "database": "D",
+  "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main"}}]})J";
+
 std::vector<int32_t> g_shows;
 std::string g_status;  // the user the frame's status bar shows
 
 int g_menu_refreshes = 0;
-int32_t g_system = 0;
 
 class UserFuncs : public ::testing::Test {
  protected:
   UserFuncs()
-      : ini("[QUARN_ENV]\nSupervisorPassword=SECRET\n"
-            "[QUARN_LANGUAGE]\nDeutsch=de.trn\nFrancais=fr.trn\n"
-            "[QUARN_SYSTEMS]\nSystem1=Sales,/apps/sales/,sales.ctl,1,,,0,0,0\n"
-            "System2=Stock,/apps/stock/,stock.ctl,1,,,0,0,0\n") {
+      : ini("") {
+    // The second application's control file is a flat file in the INI
+    // file's folder (written by the test that opens it).
+    ini.write("[QUARN_ENV]\nSupervisorPassword=SECRET\n"
+              "[QUARN_LANGUAGE]\nDeutsch=de.trn\nFrancais=fr.trn\n"
+              "[QUARN_SYSTEMS]\nSystem1=Sales,/apps/sales/,sales.ctl,1,,,0,0,0\n"
+              "System2=Stock,/apps/stock/," + stock_ctl() + ",1,,,N,N,Y\n");
     texts.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_NAME, "System supervisor")
         .set(USR_TEXT_SUPER_ID_H, "HSUPER").set(USR_TEXT_SUPER_NAME_H, "Hebrew supervisor")
         .set(USR_TEXT_SUPER_GROUP, "SUPERVISORS");
@@ -77,9 +86,6 @@ class UserFuncs : public ::testing::Test {
     rig.ctx.security.file_close(0);
     lang_list_load();
     system_table_load(nullptr);
-    BUILTINS_FRAME_SERVICES frame_services = builtins_frame_services();
-    frame_services.system_index = [](EXP_CTX&) { return g_system; };
-    saved_frame_services_ = builtins_frame_services_set(frame_services);
     USER_BUILTIN_WINDOW_SERVICES s = user_builtin_window_services();
     s.menu_rights_refresh = [](EXP_CTX&) { ++g_menu_refreshes; };
     s.menu_path = [](EXP_CTX&) { return std::string("File;Reports;Invoices"); };
@@ -90,11 +96,11 @@ class UserFuncs : public ::testing::Test {
     g_shows.clear();
     saved_ = user_builtin_window_services_set(s);
     g_menu_refreshes = 0;
-    g_system = 0;
   }
   void TearDown() override {
+    if (app_current() != 0) app_close(&rig.ctx, 1);
+    app_table_reset();
     user_builtin_window_services_set(saved_);
-    builtins_frame_services_set(saved_frame_services_);
     system_table_free();
     lang_list_free();
     ini_close();
@@ -106,6 +112,7 @@ class UserFuncs : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   }
+  std::string stock_ctl() const { return ini.dir() + "/stock.kvf"; }
   EXP_RESULT run(const XCODE& code, char want) { return exp_run(rig.ctx.evaluator, code, want); }
   bool logical(const XCODE& code) { return run(code, 'B').logical != 0; }
   std::string text(const XCODE& code) { return run(code, 'A').text; }
@@ -128,7 +135,6 @@ class UserFuncs : public ::testing::Test {
   USR_FRAME_WINDOW_SERVICES saved_frame_;
   int kept_background_ = 0;
   USER_BUILTIN_WINDOW_SERVICES saved_;
-  BUILTINS_FRAME_SERVICES saved_frame_services_;
 };
 
 TEST_F(UserFuncs, OnlyASupervisorAdministersTheUsers) {
@@ -209,11 +215,25 @@ TEST_F(UserFuncs, LanguagesOfTheList) {
 }
 
 TEST_F(UserFuncs, SystemAndMenuOfTheRun) {
-  EXPECT_EQ(text(x_call(SYS, {})), "");
-  g_system = 2;
+  EXPECT_EQ(text(x_call(SYS, {})), "");  // no application open
+  EXPECT_EQ(text(x_call(PREF, {})), "");
+  // The frame opens the second application of the list (its main program
+  // runs and ends).
+  ASSERT_EQ(app_run_write(kStockApp, stock_ctl()), "");
+  int refused = 0;
+  ASSERT_EQ(app_open(2, &refused, &rig.ctx, 1, 'N'), 0);
+  ASSERT_EQ(app_current(), 2);
   EXPECT_EQ(text(x_call(SYS, {})), "Stock");
   EXPECT_EQ(text(x_call(PREF, {})), "/apps/stock/");
-  g_system = 3;  // past the list
+  // A list that no longer holds the open application's entry names none.
+  system_table_free();
+  EXPECT_EQ(text(x_call(SYS, {})), "");
+  EXPECT_EQ(text(x_call(PREF, {})), "");
+  system_table_load(nullptr);
+  EXPECT_EQ(text(x_call(SYS, {})), "Stock");
+  // Closed: none again.
+  app_close(&rig.ctx, 1);
+  EXPECT_EQ(app_current(), 0);
   EXPECT_EQ(text(x_call(SYS, {})), "");
   EXPECT_EQ(text(x_call(MENU, {})), "File;Reports;Invoices");
   env_globals().background_mode = 1;

@@ -18,6 +18,9 @@
 #include "fm/io/io_services.h"
 #include "fm/io/printer_dev.h"
 #include "base/text/local_lib.h"
+#include "print/iofile.h"
+#include "print/print_task.h"
+#include "rt/ops/ops_rig.h"
 #include "settings/print_attr.h"
 #include "support/engine_ctx_rig.h"
 #include "support/file_bytes.h"
@@ -402,56 +405,70 @@ TEST_F(IoFile, UnbindMovesToTheEndAndOpenFilesCloseWithTheContext) {
   // Left open: the context's end closes both.
 }
 
-namespace {
-PRINT_ATTR_TABLE* g_attrs = nullptr;
-PRINTER_SEQ_TABLE* g_sequences = nullptr;
-}  // namespace
-
 TEST_F(IoFile, PrintAttributesSwitchOnAndOffAroundTheText) {
   spit(path("attrs.txt"), "Bold=001,BOLD\r\nBoth=002,BOLD,WIDE\r\nWide=003,WIDE\r\n");
   spit(path("laser.seq"), "BOLD=0x1B,0x45:0x1B,0x46\r\nWIDE=0x0E:\r\n");
-  PRINTER_SEQ_TABLE sequences;
-  PRINT_ATTR_TABLE attrs;
   // A context of the run layer, the calling thread's for the test: the
-  // settings layer reads the two files through it, and its own record
-  // holds the printer (copied from the main one when it was made). Not the
-  // default context: the fixture's record stays the main one. It opens
-  // files through its own data layer, on the local server of its record.
+  // settings layer reads the two files through it, its own record holds
+  // the printer (copied from the main one when it was made) and names the
+  // print attribute file. Not the default context: the fixture's record
+  // stays the main one. It opens files through its own data layer, on the
+  // local server of its record.
   ENGINE_CTX_RIG printing(1);
   ENV_RECORD& rec = printing.env();
   rec.set_server_line("DEFAULT", "1,NONE");
-  sequences.init();
-  ASSERT_EQ(sequences.load(path("laser.seq").c_str()), 1);
-  ASSERT_EQ(attrs.load(path("attrs.txt").c_str()), 1);
-  ASSERT_EQ(attrs.count, 3);
-  g_attrs = &attrs;
-  g_sequences = &sequences;
-  PRINT_ATTR_PRINT_SERVICES ps;
-  ps.sequences = [](GCTX*) { return g_sequences; };
-  const PRINT_ATTR_PRINT_SERVICES old_ps = print_attr_print_services_set(ps);
-  IO_PRINT_SERVICES is;
-  is.print_attrs = [](GCTX*) { return g_attrs; };
-  const IO_PRINT_SERVICES old_is = io_print_services_set(is);
-
+  const std::string attrs_file = path("attrs.txt");
+  mem_release(rec.k.print_attr);
+  rec.k.print_attr = static_cast<char*>(mem_dup(static_cast<int32_t>(attrs_file.size() + 1), attrs_file.c_str()));
   rec.set_printer_override("Laser", (path("laser.out") + "," + path("laser.seq") + ",,66").c_str());
   rec.load_printers();
-  const int32_t s = open("PRN", 'W', 'P', 1);
-  ASSERT_GE(s, 0);
-  EXPECT_EQ(io_file_write(*ctx, IO_WRITE{s, "ab", 2, 1, 1}), 0);
-  EXPECT_EQ(io_file_write(*ctx, IO_WRITE{s, "cd", 2, 0, 1}), 0);
-  EXPECT_EQ(io_file_write(*ctx, IO_WRITE{s, "ef", 2, 1, 2}), 0);
-  // No switch-off sequence: the line ends right after the text.
-  EXPECT_EQ(io_file_write(*ctx, IO_WRITE{s, "gh", 2, 1, 3}), 0);
-  EXPECT_EQ(io_file_write(*ctx, IO_WRITE{s, "ij", 2, 1, 0}), 0);
-  EXPECT_EQ(io_file_close(*ctx, s), 0);
-  EXPECT_EQ(slurp(path("laser.out")),
-            "\x1b" "Eab\x1b" "F\r\n"
-            "\x1b" "Ecd\x1b" "F"
-            "\x1b" "E\x0e" "ef\x1b" "F\r\n"
-            "\x0e" "gh\r\n"
-            "ij\r\n");
-  io_print_services_set(old_is);
-  print_attr_print_services_set(old_ps);
+  printing.ctx().fm_start();
+  FM_CTX& fm = printing.ctx().fm;
+  {
+    // The print layer's state of the context takes the print attributes
+    // and the printer's sequences as a task's printer file opens (on its
+    // first use: the device stays the test's).
+    OPS_RIG rig(printing.gctx());
+    const char timing = rec.k.io_timing;
+    rec.k.io_timing = 'O';
+    RIG_TASK& task = rig.open('B', {});
+    uint8_t* io = task.def->append(TT_FIELD_PAIRS);
+    std::memcpy(io + IOF_NAME_AT, "PRN", 3);
+    io[IOF_ACCESS_AT] = 'W';
+    io[IOF_KIND_AT] = 'S';
+    ASSERT_NE(task_iofiles_open(printing.gctx(), 0), nullptr);
+    rec.k.io_timing = timing;
+    const PRINT_ATTR_TABLE* attrs = io_print_services().print_attrs(printing.gctx());
+    ASSERT_NE(attrs, nullptr);
+    ASSERT_EQ(attrs->count, 3);
+    const PRINTER_SEQ_TABLE* sequences = print_attr_print_services().sequences(printing.gctx());
+    ASSERT_NE(sequences, nullptr);
+    ASSERT_EQ(sequences->count, 1);
+
+    int32_t s = -1;
+    ASSERT_EQ(io_file_open(fm, IO_OPEN{&s, "PRN", 'W', 'A', 'P', 1}), 0);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(io_file_write(fm, IO_WRITE{s, "ab", 2, 1, 1}), 0);
+    EXPECT_EQ(io_file_write(fm, IO_WRITE{s, "cd", 2, 0, 1}), 0);
+    EXPECT_EQ(io_file_write(fm, IO_WRITE{s, "ef", 2, 1, 2}), 0);
+    // No switch-off sequence: the line ends right after the text.
+    EXPECT_EQ(io_file_write(fm, IO_WRITE{s, "gh", 2, 1, 3}), 0);
+    EXPECT_EQ(io_file_write(fm, IO_WRITE{s, "ij", 2, 1, 0}), 0);
+    EXPECT_EQ(io_file_close(fm, s), 0);
+    EXPECT_EQ(slurp(path("laser.out")),
+              "\x1b" "Eab\x1b" "F\r\n"
+              "\x1b" "Ecd\x1b" "F"
+              "\x1b" "E\x0e" "ef\x1b" "F\r\n"
+              "\x0e" "gh\r\n"
+              "ij\r\n");
+    task_iofiles_close(printing.gctx(), 0, true);
+    // The printer's sequences go with its last file.
+    EXPECT_EQ(print_attr_print_services().sequences(printing.gctx())->count, 0);
+    print_ctx_release(printing.gctx());
+  }
+  printing.ctx().fm_stop();
+  mem_release(rec.k.print_attr);
+  rec.k.print_attr = nullptr;
   rec.free_printers();
   rec.free_printer_overrides();
   rec.free_servers();
