@@ -23,10 +23,14 @@ class FLOW_TRACE_LOG {
       : texts_(sources), loaded(texts_.load() && (flwmtr_op_names_reset(), true)),
         log_(ctx) {}
 
-  // The lines' texts after their heads, without the indent of the task depth.
+  // The lines' texts after their heads, without the indent of the task
+  // depth; the debug lines (the engine's source places) left out.
   std::vector<std::string> lines() const {
-    std::vector<std::string> out = log_.texts();
-    for (std::string& l : out) l.erase(0, l.find_first_not_of(' '));
+    std::vector<std::string> out;
+    for (std::string& l : log_.texts()) {
+      l.erase(0, l.find_first_not_of(' '));
+      if (l.rfind(">>>>  DEBUG >>>>", 0) != 0) out.push_back(std::move(l));
+    }
     return out;
   }
 
