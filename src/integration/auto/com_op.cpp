@@ -245,8 +245,7 @@ class TASK_OPERANDS final : public COM_OPERANDS {
 };
 
 int32_t call_kind(RT& rt, int32_t detail, char kind) {
-  if (kind == 'C') return com_call_op(rt, detail);
-  return kind == 'U' ? op_call_udp(rt, detail) : 0;
+  return kind == 'C' ? com_call_op(rt, detail) : 0;
 }
 
 }  // namespace

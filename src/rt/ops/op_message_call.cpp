@@ -156,11 +156,11 @@ int32_t op_call(RT& rt, int32_t detail) {
     case 'B':
       break;  // resolved below
     case 'U':
-      return calls.call_kind ? calls.call_kind(rt, detail, kind) : op_call_udp(rt, detail);
+      return op_call_udp(rt, detail);
     case 'C':
     case 'R':
     case 'W':
-      return calls.call_kind ? calls.call_kind(rt, detail, kind) : 0;
+      return calls.call_kind(rt, detail, kind);
     default:
       program_flag = 0;
       break;

@@ -84,8 +84,8 @@ const OPS_REQUEST_SERVICES& ops_request_services();
 // com_op_install.
 struct OPS_CALL_SERVICES {
   // The call kinds of other executors: 'C' COM, 'R' remote, 'W' web
-  // service (their layers), 'U' database procedure (installed here). None:
-  // 0, nothing called.
+  // service (the database procedure 'U' is the operations' own,
+  // op_call_udp).
   int32_t (*call_kind)(RT& rt, int32_t detail, char kind) = nullptr;
 };
 
