@@ -16,6 +16,9 @@
 #include "expr/func_tab.h"
 #include "integration/java/java_bridge.h"
 #include "integration/java/java_builtins.h"
+#include "repository/task/prg_call.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_install.h"
 
 namespace {
 
@@ -39,6 +42,20 @@ enum : int {
 
 void ctx_release(EXP_CTX& ctx) {
   java_ctx_release(ctx);
+}
+
+// A program called by reference starts without the Java exception an
+// earlier call left pending in its context (when a virtual machine is
+// attached).
+void call_prepare(CTL_STACK* stack) {
+  GCTX* g = run_ctx_of_stack(stack);
+  if (!g) return;
+  auto* jc = static_cast<JAVA_CTX*>(g->evaluator.object_registry);
+  if (!jc || !jc->has_exception() || java_vm_status() != 0) return;
+  JNIEnv* kept = jc->env;
+  jc->env = java_thread_env(&g->evaluator);
+  if (jc->env) jc->drop_exception();
+  jc->env = kept;
 }
 
 void nulls_consumed(EXP_CTX& ctx, int32_t n) {
@@ -403,4 +420,7 @@ void java_services_install() {
   EXPR_JAVA_SERVICES s;
   s.ctx_release = ctx_release;
   expr_java_services_set(s);
+  PRG_CALL_INTEGRATION_SERVICES calls;
+  calls.call_prepare = call_prepare;
+  prg_call_integration_services_set(calls);
 }

@@ -68,7 +68,7 @@ int32_t prg_call_by_ref(CTL_STACK& ctx, COMP_REF* ref, int32_t mode) {
     ctx.saved_frame_word = g_w.menu_state ? g_w.menu_state(&ctx) : 0;
     if (g_w.menu_state_set) g_w.menu_state_set(&ctx, 11);
   }
-  if (g_i.call_prepare) g_i.call_prepare(&ctx);
+  g_i.call_prepare(&ctx);
   if (holder->sec.programs.entry(ref->obj - 1)->image[TASK_REC::KIND_AT] == 'R') mode = 3;
   const int32_t status = prg_call_mode(ctx, *ref, 1, mode);
   if (mode == 3 && status == 0) {

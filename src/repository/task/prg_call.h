@@ -151,11 +151,11 @@ struct PRG_CALL_BROWSER_SERVICES {
 };
 PRG_CALL_BROWSER_SERVICES prg_call_browser_services_set(const PRG_CALL_BROWSER_SERVICES& services);
 
-// What program calls ask of the integration layer. None: it is not built
-// yet.
+// What program calls ask of the integration layer, answered whole by the
+// Java bridge's java_services_install.
 struct PRG_CALL_INTEGRATION_SERVICES {
-  // The interpreter state byte cleared and the Java object of an earlier
-  // call dropped. None: nothing.
+  // The Java exception an earlier call left pending in the context dropped
+  // before a program is called by reference.
   void (*call_prepare)(CTL_STACK* ctx) = nullptr;
 };
 PRG_CALL_INTEGRATION_SERVICES prg_call_integration_services_set(const PRG_CALL_INTEGRATION_SERVICES& services);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "integration/java/java_fixture.h"
+#include "repository/task/prg_call.h"
 #include "rt/run/gctx.h"
 #include "rt/task/obj_registry.h"
 
@@ -186,6 +187,22 @@ TEST_F(JavaTest, SignatureFaults) {
     else
       EXPECT_NE(exception_text(false).find("NoSuchMethodError"), std::string::npos) << c.sig;
   }
+}
+
+// A program called by reference starts without the exception an earlier
+// call left pending: the start-up's entry of the program call drops it.
+TEST_F(JavaTest, AProgramCallByReferenceDropsThePendingException) {
+  EXPECT_EQ(value(call(sample(), "fail", "(Ljava/lang/String;)V", {x_text("broken")})), "<null>");
+  ASSERT_TRUE(occurred());
+  const PRG_CALL_INTEGRATION_SERVICES installed = prg_call_integration_services_set(PRG_CALL_INTEGRATION_SERVICES{});
+  prg_call_integration_services_set(installed);
+  ASSERT_NE(installed.call_prepare, nullptr);
+  installed.call_prepare(&rt.context().ctl_stack());
+  EXPECT_FALSE(occurred());
+  EXPECT_EQ(exception_text(false), "<null>");
+  // Nothing pending: nothing to drop.
+  installed.call_prepare(&rt.context().ctl_stack());
+  EXPECT_FALSE(occurred());
 }
 
 TEST_F(JavaTest, Exceptions) {
