@@ -44,7 +44,7 @@
 #include "rt/task/rt_task.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 #include "request/mrg/ctx_mgr.h"
@@ -1100,17 +1100,18 @@ TEST(EngineServices, TheUsersLayerPostsAndShowsThroughItsContext) {
   EXPECT_EQ(g_main->events.main_queue().count(), main_queued) << "nothing reaches another context";
   session.events.events_flush(0);
 
-  // The frame's status line: recorded here.
-  EVENT_FRAME_SERVICES es = event_frame_services();
-  const EVENT_FRAME_SERVICES saved = es;
+  // The window system's status line, where the frame shows the sink's
+  // line: recorded here.
+  STARTUP_WINDOW_SERVICES es = startup_window_services();
+  const STARTUP_WINDOW_SERVICES saved = es;
   g_status_lines.clear();
   es.status_line_show = [](GCTX* ctx, const char* text, int32_t length, int32_t, bool) {
     g_status_lines.push_back((ctx ? std::to_string(static_cast<int>(ctx->context_id())) : "none") + ":" +
                              std::string(text, static_cast<std::size_t>(length)));
   };
-  event_frame_services_set(es);
+  startup_window_services_set(es);
   usr_message_text(&session, "Directory not reachable  ");
-  event_frame_services_set(saved);
+  startup_window_services_set(saved);
   EXPECT_EQ(g_status_lines, (std::vector<std::string>{"16:Directory not reachable"}));
   EXPECT_EQ(session.events.main_queue().count(), 0) << "a text touches no event";
 }
