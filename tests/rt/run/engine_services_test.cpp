@@ -1131,8 +1131,16 @@ TEST(EngineServices, TheFrameShowsTheSinksLineOnTheWindowOrWithoutOneOnStandardE
   const CASE cases[] = {{0, 'N', false, true},  {0, 'Y', true, true},  {1, 'N', false, false},
                         {0, 'Y', false, false}, {1, 'Y', true, false}};
   STARTUP_STATE& st = startup_state();
-  const STARTUP_STATE kept = st;
-  const STARTUP_WINDOW_SERVICES saved = startup_window_services();
+  // The start-up's state and window table go back however the test ends.
+  struct KEPT {
+    const STARTUP_STATE state = startup_state();
+    const STARTUP_WINDOW_SERVICES window = startup_window_services();
+    ~KEPT() {
+      startup_window_services_set(window);
+      startup_state() = state;
+    }
+  } const kept;
+  const STARTUP_WINDOW_SERVICES& saved = kept.window;
   static bool windows = false;
   static int32_t shown_option = 0;
   STARTUP_WINDOW_SERVICES w = saved;
@@ -1170,12 +1178,15 @@ TEST(EngineServices, TheFrameShowsTheSinksLineOnTheWindowOrWithoutOneOnStandardE
     } else {
       EXPECT_TRUE(g_status_lines.empty());
       EXPECT_EQ(err, "quarn: " + line + "\n");
-      EXPECT_EQ(log.texts_from(error), (std::vector<std::string>{error + line}));
+      // The log names the running program after the line, if any.
+      const std::vector<std::string> logged = log.texts_from(error);
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_EQ(logged[0].substr(0, error.size() + line.size()), error + line);
+      EXPECT_TRUE(logged[0].size() == error.size() + line.size() || logged[0][error.size() + line.size()] == ',')
+          << logged[0];
       EXPECT_EQ(st.messages_shown, shown_before + 1);
     }
   }
-  startup_window_services_set(saved);
-  st = kept;
 }
 
 // The instance list's runtime records after the real start-up: a record
