@@ -21,7 +21,7 @@
 #include "repository/apps/ctl_app.h"
 #include "rt/data_layer_install.h"
 #include "rt/event/event_ctx.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
@@ -167,18 +167,19 @@ TEST_F(DataLayerInstall, WaitsAreTheContexts) {
 TEST_F(DataLayerInstall, PlainTextsReachTheContextsSink) {
   static std::vector<std::string> shown;
   shown.clear();
-  EVENT_FRAME_SERVICES ev = event_frame_services();
-  const EVENT_FRAME_SERVICES saved = ev;
-  // The frame's status line shows the sink's line: recorded here.
+  STARTUP_WINDOW_SERVICES ev = startup_window_services();
+  const STARTUP_WINDOW_SERVICES saved = ev;
+  // The frame shows the sink's line on the window system's status line:
+  // recorded here.
   ev.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
     shown.emplace_back(text, static_cast<std::size_t>(length));
   };
-  event_frame_services_set(ev);
+  startup_window_services_set(ev);
   const FM_SERVICES& f = fm_services();
   ASSERT_NE(f.msg_show_text, nullptr);
   f.msg_show_text(&ctx, "DBMS error during fetch operation : 7");
   f.msg_show_text(nullptr, "no context named");
-  event_frame_services_set(saved);
+  startup_window_services_set(saved);
   EXPECT_EQ(shown, (std::vector<std::string>{"DBMS error during fetch operation : 7", "no context named"}));
 }
 

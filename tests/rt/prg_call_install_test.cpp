@@ -16,7 +16,7 @@
 #include "repository/task/prg_call.h"
 #include "rt/apps_install.h"
 #include "rt/event/event_ctx.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
 #include "support/const_texts_file.h"
@@ -35,18 +35,19 @@ class PrgCallInstall : public ::testing::Test {
     apps_services_install();
     prg_ = prg_call_services_set(PRG_CALL_SERVICES{});
     prg_call_services_set(prg_);
-    // The status line belongs to the window layer: its line is captured.
-    event_saved_ = event_frame_services();
-    EVENT_FRAME_SERVICES e = event_saved_;
+    // The window system's status line, where the frame shows the sink's
+    // line: captured.
+    event_saved_ = startup_window_services();
+    STARTUP_WINDOW_SERVICES e = event_saved_;
     e.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
       g_lines.emplace_back(text, static_cast<std::size_t>(length));
     };
-    event_frame_services_set(e);
+    startup_window_services_set(e);
     g_lines.clear();
   }
   void TearDown() override {
     ctx.tree.clear();
-    event_frame_services_set(event_saved_);
+    startup_window_services_set(event_saved_);
     prg_call_services_set(prg_saved_);
     apps_services_set(apps_saved_);
   }
@@ -56,7 +57,7 @@ class PrgCallInstall : public ::testing::Test {
   PRG_CALL_SERVICES prg_;
   PRG_CALL_SERVICES prg_saved_;
   APPS_SERVICES apps_saved_;
-  EVENT_FRAME_SERVICES event_saved_;
+  STARTUP_WINDOW_SERVICES event_saved_;
 };
 
 TEST_F(PrgCallInstall, TasksAreSelectedByRuntimeIdAndLevel) {

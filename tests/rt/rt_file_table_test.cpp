@@ -14,7 +14,7 @@
 #include "fm/resident/resident.h"
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "rt/run/gctx.h"
 #include "settings/env_keys.h"
 #include "support/const_texts_file.h"
@@ -28,20 +28,20 @@ class FileTable : public ::testing::Test {
   static inline std::vector<std::string>* lines = nullptr;
   std::vector<std::string> shown;
   CONST_TEXTS_FILE texts;
-  EVENT_FRAME_SERVICES saved_;
+  STARTUP_WINDOW_SERVICES saved_;
   int32_t load_saved_ = 0;
 
   void SetUp() override {
     lines = &shown;
     texts.set(148, "message 148");
     texts.load();
-    saved_ = event_frame_services();
-    EVENT_FRAME_SERVICES es = saved_;
+    saved_ = startup_window_services();
+    STARTUP_WINDOW_SERVICES es = saved_;
     // The status line is the window system's status bar.
     es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       lines->emplace_back(text, static_cast<size_t>(n));
     };
-    event_frame_services_set(es);
+    startup_window_services_set(es);
     load_saved_ = env_globals().load_resident_files_copy;
     apps_test::table_reset();
   }
@@ -49,7 +49,7 @@ class FileTable : public ::testing::Test {
     if (CTL_APP* main = ctl_vec().get_app(0)) main->sec.files.release();
     apps_test::table_reset();
     env_globals().load_resident_files_copy = load_saved_;
-    event_frame_services_set(saved_);
+    startup_window_services_set(saved_);
   }
   GCTX ctx{GCTX_DEFAULT_ID};
   GCTX_USE use{&ctx};

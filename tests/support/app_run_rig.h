@@ -21,7 +21,7 @@
 #include "monitor/flwmtr.h"
 #include "repository/apps/app_open.h"
 #include "repository/apps/ctl_app.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "rt/run/gctx.h"
 #include "rt/run_table.h"
 #include "rt/task/task_inst.h"
@@ -66,12 +66,12 @@ class APP_RUN_RIG {
   // error is empty when the application opened.
   explicit APP_RUN_RIG(const std::string& json) : ctx_(GCTX_DEFAULT_ID), use_(&ctx_) {
     instance = this;
-    EVENT_FRAME_SERVICES es = event_frame_services();
+    STARTUP_WINDOW_SERVICES es = startup_window_services();
     previous_events_ = es;
     es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       instance->lines.emplace_back(text, static_cast<size_t>(n));
     };
-    event_frame_services_set(es);
+    startup_window_services_set(es);
     std::string t = (std::filesystem::temp_directory_path() / "qnrunXXXXXX").string();
     if (!mkdtemp(t.data())) {
       error = "no folder";
@@ -95,7 +95,7 @@ class APP_RUN_RIG {
     ctx_.rt.term();
     if (opened_) app_close(ctx_.apps, 1);
     app_table_reset();
-    event_frame_services_set(previous_events_);
+    startup_window_services_set(previous_events_);
     std::error_code ec;
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     instance = nullptr;
@@ -137,7 +137,7 @@ class APP_RUN_RIG {
  private:
   GCTX ctx_;
   GCTX_USE use_;
-  EVENT_FRAME_SERVICES previous_events_;
+  STARTUP_WINDOW_SERVICES previous_events_;
   bool opened_ = false;
   int32_t loads_before_ = 0;
 };

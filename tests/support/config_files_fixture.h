@@ -20,7 +20,7 @@
 
 #include "platform/file.h"
 #include "repository/const_file.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
 #include "settings/ini/ini_file.h"
@@ -49,12 +49,12 @@ class CONFIG_FILES_FIXTURE : public ::testing::Test {
     EXPECT_TRUE(consts.load(ctx.env())) << consts.error;
     messages().clear();
     fail_writes() = false;
-    EVENT_FRAME_SERVICES e = event_frame_services();
+    STARTUP_WINDOW_SERVICES e = startup_window_services();
     saved_events_ = e;
     e.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
       messages().emplace_back(text, static_cast<std::size_t>(length));
     };
-    event_frame_services_set(e);
+    startup_window_services_set(e);
     // The INI layer's own injection point fails the work files' writes.
     INI_TEST_POINTS p;
     p.write = [](int fd, const void* d, int64_t n) -> int64_t {
@@ -63,7 +63,7 @@ class CONFIG_FILES_FIXTURE : public ::testing::Test {
     saved_points_ = ini_test_points_set(p);
   }
   ~CONFIG_FILES_FIXTURE() override {
-    event_frame_services_set(saved_events_);
+    startup_window_services_set(saved_events_);
     ini_test_points_set(saved_points_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -112,7 +112,7 @@ class CONFIG_FILES_FIXTURE : public ::testing::Test {
   CONST_TEXTS_FILE consts{QUARN_CONST_SOURCES};
 
  private:
-  EVENT_FRAME_SERVICES saved_events_;
+  STARTUP_WINDOW_SERVICES saved_events_;
   INI_TEST_POINTS saved_points_;
   std::string dir_;
 };

@@ -4,10 +4,10 @@
 // clock, the timers' own injection point), environment record and event
 // manager; the context's dispatch records answer the handler runner's busy
 // state and the user events, the request layer's table (when the test
-// installs it) the registry of per-context queues. The frame's status line
-// is recorded; the window system and the screens, layers not built, are
-// scripted and recorded: the message wait, the status bar, the beep, the
-// menus, the focus tracker, the current task's leave request, the
+// installs it) the registry of per-context queues; the message sink's
+// lines go through the frame's status line. The window system and the
+// screens, layers not built, are scripted and recorded: the status line,
+// the message wait, the status bar, the beep, the menus, the focus tracker, the current task's leave request, the
 // dropped-event refresh and the action picker. The
 // action table the test writes is loaded as the engine's constant file.
 // One rig at a time; its entries stand for its lifetime.
@@ -54,7 +54,7 @@ class EVENT_RIG {
 
  private:
   // What the rig puts back (set by prepare, so declared before it).
-  EVENT_FRAME_SERVICES previous_frame_;
+  STARTUP_WINDOW_SERVICES previous_frame_;
   EVENT_WINDOW_SERVICES previous_window_;
   EVENT_SCREENS_SERVICES previous_screen_;
   TIMER_TEST_POINTS previous_clock_;
@@ -132,7 +132,7 @@ class EVENT_RIG {
       event_queue_services().ctx_queue_unlock();
     }
     own_.reset();
-    event_frame_services_set(previous_frame_);
+    startup_window_services_set(previous_frame_);
     event_window_services_set(previous_window_);
     event_screens_services_set(previous_screen_);
     timer_test_points_set(previous_clock_);
@@ -226,13 +226,14 @@ class EVENT_RIG {
     TIMER_TEST_POINTS clock;
     clock.tick_count = [] { return instance->now; };
     previous_clock_ = timer_test_points_set(clock);
-    // The frame's status line.
-    EVENT_FRAME_SERVICES f = event_frame_services();
+    // The window system's status line, where the frame shows the sink's
+    // lines.
+    STARTUP_WINDOW_SERVICES f = startup_window_services();
     previous_frame_ = f;
     f.status_line_show = [](GCTX*, const char* t, int32_t n, int32_t option, bool special) {
       instance->lines.push_back({std::string(t, static_cast<std::size_t>(n)), option, special});
     };
-    event_frame_services_set(f);
+    startup_window_services_set(f);
     // The window system (with its per-application mode, the leave request).
     EVENT_WINDOW_SERVICES w = event_window_services();
     previous_window_ = w;

@@ -3,8 +3,8 @@
 // and SQL-condition editors' view of the current task (its column fields,
 // stored condition, range fields, database kind and range expression), the
 // expression editor (its window open or not, the expressions it appends)
-// and the frame's status line, where the context's message sink shows its
-// lines. Installed over the start-up's tables for the lifetime of the
+// and the window system's status line, where the frame shows the lines of
+// the context's message sink. Installed over the start-up's tables for the lifetime of the
 // object; the runtime's own table keeps its answers.
 #pragma once
 
@@ -18,7 +18,7 @@
 
 #include "expr/exp_ctx.h"
 #include "expr/exp_text_services.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 
 class EXPR_TEXT_SCREENS {
  public:
@@ -82,17 +82,17 @@ class EXPR_TEXT_SCREENS {
     w.editor_open = [](EXP_CTX&) { return self()->editor; };
     previous_window_ = expr_text_window_services_set(w);
 
-    EVENT_FRAME_SERVICES es = event_frame_services();
+    STARTUP_WINDOW_SERVICES es = startup_window_services();
     previous_events_ = es;
     es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       self()->lines.emplace_back(text, static_cast<std::size_t>(n));
     };
-    event_frame_services_set(es);
+    startup_window_services_set(es);
   }
   ~EXPR_TEXT_SCREENS() {
     expr_text_screens_services_set(previous_);
     expr_text_window_services_set(previous_window_);
-    event_frame_services_set(previous_events_);
+    startup_window_services_set(previous_events_);
     self() = nullptr;
   }
   EXPR_TEXT_SCREENS(const EXPR_TEXT_SCREENS&) = delete;
@@ -116,5 +116,5 @@ class EXPR_TEXT_SCREENS {
   }
   EXPR_TEXT_SCREENS_SERVICES previous_;
   EXPR_TEXT_WINDOW_SERVICES previous_window_;
-  EVENT_FRAME_SERVICES previous_events_;
+  STARTUP_WINDOW_SERVICES previous_events_;
 };

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "rt/event/event_ctx.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "rt/loop/online.h"
 #include "support/const_texts_file.h"
 #include "support/event_rig.h"
@@ -127,8 +127,8 @@ class FAKE_SCREEN {
     texts_ = std::make_unique<CONST_TEXTS_FILE>();
     for (int32_t n = 1; n < MESSAGE_TEXTS; ++n) texts_->set(n, "#" + std::to_string(n));
     texts_load();
-    saved_events_ = event_frame_services();
-    EVENT_FRAME_SERVICES es = saved_events_;
+    saved_events_ = startup_window_services();
+    STARTUP_WINDOW_SERVICES es = saved_events_;
     es.status_line_show = [](GCTX* ctx, const char* text, int32_t length, int32_t option, bool special) {
       const std::string line(text, static_cast<std::size_t>(length));
       char* end = nullptr;
@@ -137,7 +137,7 @@ class FAKE_SCREEN {
       if (instance->saved_events_.status_line_show)
         instance->saved_events_.status_line_show(ctx, text, length, option, special);
     };
-    event_frame_services_set(es);
+    startup_window_services_set(es);
     LOOP_SCREENS_SERVICES sc;
     LOOP_WINDOW_SERVICES w;
     sc.row_paint = [](ONLINE_TASK& t, int32_t row) {
@@ -339,7 +339,7 @@ class FAKE_SCREEN {
     for (TREE_ITEM i : std::vector<TREE_ITEM>(top)) erase(i);
     loop_window_services_set(saved_window_);
     loop_screens_services_set(saved_screens_);
-    event_frame_services_set(saved_events_);
+    startup_window_services_set(saved_events_);
     // The rig's own constant file back in place of the texts.
     texts_.reset();
     if (EVENT_RIG::instance) {
@@ -377,6 +377,6 @@ class FAKE_SCREEN {
   static constexpr int32_t MESSAGE_TEXTS = 4000;
   LOOP_SCREENS_SERVICES saved_screens_;
   LOOP_WINDOW_SERVICES saved_window_;
-  EVENT_FRAME_SERVICES saved_events_;
+  STARTUP_WINDOW_SERVICES saved_events_;
   std::unique_ptr<CONST_TEXTS_FILE> texts_;
 };

@@ -1,8 +1,8 @@
 // The messages a context really shows: a message goes through the
-// context's message sink, a constant file whose text of each
-// message number is "#<number>", and the status line the sink composes
-// recorded (the frame's status line). The numbers recorded
-// are read back from the lines; a line of another form records -1.
+// context's message sink and the frame's status line, a constant file whose
+// text of each message number is "#<number>", and the line the window
+// system (a layer not built) is given recorded. The numbers recorded are
+// read back from the lines; a line of another form records -1.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "support/const_texts_file.h"
 
 class SHOWN_MESSAGES {
@@ -20,15 +20,15 @@ class SHOWN_MESSAGES {
     for (int32_t n : numbers) texts_.set(n, "#" + std::to_string(n));
     loaded = texts_.load();
     instance() = this;
-    previous_ = event_frame_services();
-    EVENT_FRAME_SERVICES es = previous_;
+    previous_ = startup_window_services();
+    STARTUP_WINDOW_SERVICES es = previous_;
     es.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
       instance()->record(std::string(text, static_cast<std::size_t>(length)));
     };
-    event_frame_services_set(es);
+    startup_window_services_set(es);
   }
   ~SHOWN_MESSAGES() {
-    event_frame_services_set(previous_);
+    startup_window_services_set(previous_);
     instance() = nullptr;
   }
   SHOWN_MESSAGES(const SHOWN_MESSAGES&) = delete;
@@ -58,5 +58,5 @@ class SHOWN_MESSAGES {
   }
 
   CONST_TEXTS_FILE texts_;
-  EVENT_FRAME_SERVICES previous_{};
+  STARTUP_WINDOW_SERVICES previous_{};
 };

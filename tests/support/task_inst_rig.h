@@ -2,7 +2,8 @@
 // task tree whose levels the test pushes, over the start-up's tables: the
 // context's instance state, transaction registry, handler lists and message
 // sink, and the engine's background mode (which the test sets), are the
-// runtime's own; the messages shown are read back from the status line.
+// runtime's own; the messages shown are read back from the line the frame
+// gives the window system's status line (a layer not built).
 // Expressions are the evaluator's: every level the rig pushes runs on the
 // rig's definition, whose expression n is the literal the test gives it
 // (nums, texts, yes, results; an expression not given fails to evaluate).
@@ -27,7 +28,7 @@
 
 #include "base/value/num.h"
 #include "repository/task/task_def.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
@@ -102,14 +103,14 @@ class TASK_INST_RIG {
     if (!texts_.load({{91, "91"}, {108, "108"}, {113, "113"}, {224, "224"}, {225, "225"}, {3017, "3017"},
                       {2723, ">>>>  DEBUG >>>> %s"}}))
       ADD_FAILURE() << "the messages' constant file did not load: " << texts_.error;
-    EVENT_FRAME_SERVICES es = event_frame_services();
+    STARTUP_WINDOW_SERVICES es = startup_window_services();
     prev_events_ = es;
     es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       const std::string line(text, static_cast<std::size_t>(n));
       instance->messages.push_back(std::atoi(line.c_str()));
       instance->log.push_back("message " + line);
     };
-    event_frame_services_set(es);
+    startup_window_services_set(es);
     // The codes of the expressions lie in one pool that never moves: a
     // value given again is a new code, so no decoded form outlives its bytes.
     exprs_->tab[TT_CODE_POOL].reserve(1 << 16);
@@ -177,7 +178,7 @@ class TASK_INST_RIG {
     env_globals().background_mode = background_was_;
     task_window_services_set(prev_win_);
     task_screens_services_set(prev_screens_);
-    event_frame_services_set(prev_events_);
+    startup_window_services_set(prev_events_);
     ctx.rt.trans_registry_release();
     instance = nullptr;
   }
@@ -248,7 +249,7 @@ class TASK_INST_RIG {
  private:
   TASK_WINDOW_SERVICES prev_win_;
   TASK_SCREENS_SERVICES prev_screens_;
-  EVENT_FRAME_SERVICES prev_events_;
+  STARTUP_WINDOW_SERVICES prev_events_;
   // The texts of the messages the task instance shows.
   CONST_TEXTS_FILE texts_;
   std::unique_ptr<TASK_DEF> exprs_ = std::make_unique<TASK_DEF>();

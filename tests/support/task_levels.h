@@ -16,7 +16,7 @@
 
 #include "base/core/byte_codec.h"
 #include "repository/task/task_def.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "rt/run/gctx.h"
 #include "rt/task/call_args.h"
 #include "rt/task/rt_task.h"
@@ -101,16 +101,16 @@ class TASK_LEVELS {
 
   explicit TASK_LEVELS(GCTX& context) : ctx(context) {
     instance = this;
-    EVENT_FRAME_SERVICES es = event_frame_services();
+    STARTUP_WINDOW_SERVICES es = startup_window_services();
     previous_events_ = es;
     es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       instance->lines.emplace_back(text, static_cast<size_t>(n));
     };
-    event_frame_services_set(es);
+    startup_window_services_set(es);
   }
   ~TASK_LEVELS() {
     task_levels_clear(ctx);
-    event_frame_services_set(previous_events_);
+    startup_window_services_set(previous_events_);
     for (TASK_DEF* d : defs_) task_def_delete(d);
     instance = nullptr;
   }
@@ -134,5 +134,5 @@ class TASK_LEVELS {
 
  private:
   std::vector<TASK_DEF*> defs_;
-  EVENT_FRAME_SERVICES previous_events_;
+  STARTUP_WINDOW_SERVICES previous_events_;
 };

@@ -23,7 +23,7 @@
 #include "base/text/local_lib.h"
 #include "repository/apps/comp_info.h"
 #include "repository/apps/ctl_app.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "rt/run/gctx.h"
 #include "settings/env_keys.h"
 #include "settings/ini/ini_file.h"
@@ -44,12 +44,12 @@ class USR_CTX_RIG {
   explicit USR_CTX_RIG(double id = GCTX_DEFAULT_ID) : ctx_(id), use_(&ctx_) {
     rigs().push_back(this);
     if (rigs().size() == 1) {
-      EVENT_FRAME_SERVICES es = event_frame_services();
+      STARTUP_WINDOW_SERVICES es = startup_window_services();
       previous_events_ = es;
       es.status_line_show = [](GCTX* c, const char* text, int32_t n, int32_t, bool) {
         if (USR_CTX_RIG* r = of(c)) r->messages.emplace_back(text, static_cast<size_t>(n));
       };
-      event_frame_services_set(es);
+      startup_window_services_set(es);
       USR_FRAME_WINDOW_SERVICES f = usr_frame_window_services();
       previous_frame_ = f;
       f.action_enable = [](GCTX* c, int32_t action, bool on) {
@@ -74,7 +74,7 @@ class USR_CTX_RIG {
   }
   ~USR_CTX_RIG() {
     if (rigs().front() == this) {
-      event_frame_services_set(previous_events_);
+      startup_window_services_set(previous_events_);
       usr_frame_window_services_set(previous_frame_);
       env_globals().background_mode = kept_background_;
       local_language_letter_set(kept_language_);
@@ -262,7 +262,7 @@ class USR_CTX_RIG {
 
   GCTX ctx_;
   GCTX_USE use_;
-  EVENT_FRAME_SERVICES previous_events_;
+  STARTUP_WINDOW_SERVICES previous_events_;
   USR_FRAME_WINDOW_SERVICES previous_frame_;
   int32_t kept_background_ = 0;
   char kept_language_ = 'E';

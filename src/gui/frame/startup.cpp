@@ -118,8 +118,7 @@ bool windowless() {
 
 // Without a window a message goes to standard error as one line, and to
 // the error log, and the run ends with exit code 1.
-void background_message(GCTX* ctx, const char* text, int32_t length, int32_t, bool) {
-  if (!windowless()) return;
+void background_message(GCTX* ctx, const char* text, int32_t length) {
   // The same line again (the same failure met by the next task) is not
   // repeated. Contexts of other threads may show messages too.
   static std::mutex lock;
@@ -138,6 +137,16 @@ void background_message(GCTX* ctx, const char* text, int32_t length, int32_t, bo
   flwmtr_error(nullptr, "%s", line.c_str());
 }
 
+// The runtime's message line: the window system's status line while a
+// window is there, else the background line.
+void frame_status_line_show(GCTX* ctx, const char* text, int32_t length, int32_t option, bool special) {
+  if (windowless()) {
+    background_message(ctx, text, length);
+  } else if (g_window.status_line_show) {
+    g_window.status_line_show(ctx, text, length, option, special);
+  }
+}
+
 // Background mode: every gateway the settings name has loaded, else one
 // line naming its setting and the folder it was looked for in.
 bool gateways_check(GCTX* ctx) {
@@ -154,7 +163,7 @@ bool gateways_check(GCTX* ctx) {
     const std::string text = std::string("the gateway module ") + module + " of DBMS " + std::to_string(number) + " (" +
                              key + " in section QUARN_GATEWAYS) cannot be loaded from " + gw_folder() +
                              " (GatewayFolder)";
-    background_message(ctx, text.c_str(), static_cast<int32_t>(text.size()), 0, false);
+    background_message(ctx, text.c_str(), static_cast<int32_t>(text.size()));
     all = false;
   }
   return all;
@@ -176,7 +185,7 @@ bool settings_check(GCTX* ctx) {
   const std::string where = std::string(" in section QUARN_ENV of ") + (ini_file_name() ? ini_file_name() : "");
   bool all = true;
   auto refuse = [&](const std::string& text) {
-    background_message(ctx, text.c_str(), static_cast<int32_t>(text.size()), 0, false);
+    background_message(ctx, text.c_str(), static_cast<int32_t>(text.size()));
     all = false;
   };
   auto value_of = [](const char* key) {
@@ -335,9 +344,10 @@ void startup_services_install(const STARTUP_LAYERS& layers) {
   builtins_expr_services_install();
   for (void (*install)() : layers.install)
     if (install) install();
-  // A message without a window: the frame's background line.
+  // The runtime's messages: the window's status line or the background
+  // line.
   EVENT_FRAME_SERVICES ev;
-  ev.status_line_show = background_message;
+  ev.status_line_show = frame_status_line_show;
   event_frame_services_set(ev);
 }
 
@@ -496,7 +506,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   // silent: it names the setting instead and fails.
   if (st.background && !st.start_application && !st.const_maintenance && st.server_mode != 'Y' && !st.com_server) {
     const std::string text = start_setting_text(start_refused);
-    background_message(ctx, text.c_str(), static_cast<int32_t>(text.size()), 0, false);
+    background_message(ctx, text.c_str(), static_cast<int32_t>(text.size()));
   }
   // A gateway the settings name that cannot load stops a background run,
   // and so does a setting the engine cannot use.
@@ -702,7 +712,7 @@ int engine_main(const char* command_line, const STARTUP_LAYERS& layers) {
   // already said why the run failed.
   if (st.background && st.server_mode != 'Y' && st.messages_shown == 0 && task_load_refusals() > 0) {
     const std::string text = task_load_refusal_text();
-    background_message(st.main_context, text.c_str(), static_cast<int32_t>(text.size()), 0, false);
+    background_message(st.main_context, text.c_str(), static_cast<int32_t>(text.size()));
   }
   // A server's messages of its requests belong to their replies.
   const bool failed = windowless() && (st.server_mode != 'Y' ? st.messages_shown : st.job_messages_shown) > 0;

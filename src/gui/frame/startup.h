@@ -114,6 +114,10 @@ struct STARTUP_WINDOW_SERVICES {
   // A text pushed on the status bar's stack (emptied first with reset).
   // None: nothing.
   void (*status_push)(const char* text, int reset) = nullptr;
+  // A non-empty line of ctx's messages (the message sink's option, a
+  // special message) shown on the status line; the frame hands its lines
+  // over while a window is there. None: the line is not shown.
+  void (*status_line_show)(GCTX* ctx, const char* text, int32_t length, int32_t option, bool special) = nullptr;
   // Constant-file question n with the box style: 1 Yes, 0 No. None: Yes.
   int (*question_box)(int32_t text, uint32_t style) = nullptr;
 };

@@ -37,8 +37,9 @@ struct ACTION_PICKER;
 // What the event manager asks of the frame. Answered whole by the frame's
 // start-up (startup_services_install, gui/frame).
 struct EVENT_FRAME_SERVICES {
-  // Shows a non-empty line on the status line: the frame's background
-  // line (standard error and the error log while no window is there).
+  // Shows a non-empty line on the status line: the window system's status
+  // line while a window is there (STARTUP_WINDOW_SERVICES::status_line_show),
+  // else the frame's background line (standard error and the error log).
   void (*status_line_show)(GCTX* ctx, const char* text, int32_t length, int32_t option, bool special) = nullptr;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/core/memory.h"
@@ -19,35 +20,36 @@
 #include "fm/cycle/table_ops.h"
 #include "fm/fm_services.h"
 #include "rt/event/event_ctx.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/trans/trans.h"
 #include "support/background_mode_scope.h"
 #include "support/dispatch_rig.h"
 #include "support/fm_fields.h"
+#include "support/monitor_file.h"
 
 namespace {
 
-// The window system's status line (a layer not built): the lines the
-// context's message sink shows on it.
+// The window system's status line (a layer not built): the lines of the
+// context's message sink the frame shows on it.
 class STATUS_LINES {
  public:
   static inline std::vector<std::string> lines;
-  STATUS_LINES() : saved_(event_frame_services()) {
+  STATUS_LINES() : saved_(startup_window_services()) {
     lines.clear();
-    EVENT_FRAME_SERVICES e = saved_;
+    STARTUP_WINDOW_SERVICES e = saved_;
     e.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       lines.emplace_back(text, static_cast<std::size_t>(n));
     };
-    event_frame_services_set(e);
+    startup_window_services_set(e);
   }
-  ~STATUS_LINES() { event_frame_services_set(saved_); }
+  ~STATUS_LINES() { startup_window_services_set(saved_); }
   STATUS_LINES(const STATUS_LINES&) = delete;
   STATUS_LINES& operator=(const STATUS_LINES&) = delete;
 
  private:
-  EVENT_FRAME_SERVICES saved_;
+  STARTUP_WINDOW_SERVICES saved_;
 };
 
 // The default context on the start-up's tables with a runtime task made
@@ -243,13 +245,21 @@ struct CLOCK {
 };
 
 // The waits of a background run on the context's own timers and queue.
+// The frame runs without a window, as in a background run: a message goes
+// to standard error and the error log.
 class WaitRound : public CYCLE_CTX {
  protected:
   void SetUp() override {
     CYCLE_CTX::SetUp();
     background_.set(true);
+    frame_background_ = std::exchange(startup_state().background, 1);
+  }
+  void TearDown() override {
+    startup_state().background = frame_background_;
+    CYCLE_CTX::TearDown();
   }
   CLOCK clock_;
+  int frame_background_ = 0;
 };
 
 TEST_F(WaitRound, ConflictRetriesUntilTheTimeOut) {
@@ -294,20 +304,29 @@ TEST_F(WaitRound, OptionBitsEndOrQuieten) {
   fm.opt_stack[0] = 0x08 | 0x10;
   int32_t status = 1;
   EXPECT_EQ(fm_wait_round(fm, "T", &status, 1, timer, 0, 1, nullptr, 0, 0), 1);
-  // Status 9 shows no message without 0x40, and one with it.
+  // Status 9 shows no message without 0x40, and one with it: on standard
+  // error and in the error log, never on a window's status line.
+  const MONITOR_FILE log(ctx.env);
+  const std::string error = ">>>>  ERROR >>>> ";
   fm.opt_stack[0] = 0;
   status = 9;
-  STATUS_LINES::lines.clear();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(fm_wait_round(fm, "T", &status, 0, timer, 0, 1, nullptr, 0, 0), 1);
-  EXPECT_EQ(STATUS_LINES::lines.size(), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(log.texts_from(error).empty());
   fm.opt_stack[0] = 0x40;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(fm_wait_round(fm, "T", &status, 0, timer, 0, 1, nullptr, 0, 0), 1);
-  EXPECT_EQ(STATUS_LINES::lines, (std::vector<std::string>{report_line(9, " T")}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "quarn: " + report_line(9, " T") + "\n");
+  EXPECT_EQ(log.texts_from(error), (std::vector<std::string>{error + report_line(9, " T")}));
   // With the context's lock-message switch off nothing is shown.
   fm.lock_messages = 0;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(fm_wait_round(fm, "T", &status, 0, timer, 0, 1, nullptr, 0, 0), 1);
-  EXPECT_EQ(STATUS_LINES::lines.size(), 1u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(log.texts_from(error).size(), 1u);
   fm.lock_messages = 1;
+  EXPECT_TRUE(STATUS_LINES::lines.empty());
   // Success needs no round.
   status = 0;
   EXPECT_EQ(fm_wait_round(fm, "T", &status, 1, timer, 0, 1, nullptr, 0, 0), 1);

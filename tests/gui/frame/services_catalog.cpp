@@ -356,7 +356,7 @@ static_assert(sizeof(STARTUP_REQUEST_SERVICES) == sizeof(STARTUP_REQUEST_SERVICE
               "STARTUP_REQUEST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(STARTUP_SCREENS_SERVICES) == sizeof(STARTUP_SCREENS_SERVICES::base_screen_open) + sizeof(STARTUP_SCREENS_SERVICES::base_screen_close) + sizeof(STARTUP_SCREENS_SERVICES::logon_dialog),
               "STARTUP_SCREENS_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(STARTUP_WINDOW_SERVICES) == sizeof(STARTUP_WINDOW_SERVICES::warning_box) + sizeof(STARTUP_WINDOW_SERVICES::fatal_box) + sizeof(STARTUP_WINDOW_SERVICES::logo_show) + sizeof(STARTUP_WINDOW_SERVICES::logo_close) + sizeof(STARTUP_WINDOW_SERVICES::window_system_init) + sizeof(STARTUP_WINDOW_SERVICES::window_system_free) + sizeof(STARTUP_WINDOW_SERVICES::menu_table_init) + sizeof(STARTUP_WINDOW_SERVICES::windows_available) + sizeof(STARTUP_WINDOW_SERVICES::menu_show) + sizeof(STARTUP_WINDOW_SERVICES::menu_refresh) + sizeof(STARTUP_WINDOW_SERVICES::status_push) + sizeof(STARTUP_WINDOW_SERVICES::question_box),
+static_assert(sizeof(STARTUP_WINDOW_SERVICES) == sizeof(STARTUP_WINDOW_SERVICES::warning_box) + sizeof(STARTUP_WINDOW_SERVICES::fatal_box) + sizeof(STARTUP_WINDOW_SERVICES::logo_show) + sizeof(STARTUP_WINDOW_SERVICES::logo_close) + sizeof(STARTUP_WINDOW_SERVICES::window_system_init) + sizeof(STARTUP_WINDOW_SERVICES::window_system_free) + sizeof(STARTUP_WINDOW_SERVICES::menu_table_init) + sizeof(STARTUP_WINDOW_SERVICES::windows_available) + sizeof(STARTUP_WINDOW_SERVICES::menu_show) + sizeof(STARTUP_WINDOW_SERVICES::menu_refresh) + sizeof(STARTUP_WINDOW_SERVICES::status_push) + sizeof(STARTUP_WINDOW_SERVICES::status_line_show) + sizeof(STARTUP_WINDOW_SERVICES::question_box),
               "STARTUP_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::app_root_task) + sizeof(TASKDEF_SERVICES::context_stack) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::temp_files),
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
@@ -409,7 +409,7 @@ static_assert(sizeof(VIEW_WINDOW_SERVICES) == sizeof(VIEW_WINDOW_SERVICES::range
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 150 tables, 660 members.
+// 150 tables, 661 members.
 const int SERVICES_TABLE_COUNT = 150;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1335,6 +1335,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "menu_show", t.menu_show);
     add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "menu_refresh", t.menu_refresh);
     add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "status_push", t.status_push);
+    add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "status_line_show", t.status_line_show);
     add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "question_box", t.question_box);
   }
   {

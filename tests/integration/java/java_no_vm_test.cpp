@@ -6,7 +6,7 @@
 
 #include "integration/java/java_fixture.h"
 #include "platform/loggw.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "rt/run/gctx.h"
 
 namespace {
@@ -45,12 +45,12 @@ TEST_F(JavaTest, NoMachineEachCallSaysSoAndGoesOn) {
 // sink (the status line), the first and the second alike. The status bar
 // is the window system's: its lines are recorded.
 TEST_F(JavaTest, NoMachineEachCallShowsOnTheContextsStatusLine) {
-  const EVENT_FRAME_SERVICES before = event_frame_services();
-  EVENT_FRAME_SERVICES mine = before;
+  const STARTUP_WINDOW_SERVICES before = startup_window_services();
+  STARTUP_WINDOW_SERVICES mine = before;
   mine.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
     g_status_lines.emplace_back(text, static_cast<std::size_t>(length));
   };
-  event_frame_services_set(mine);
+  startup_window_services_set(mine);
   g_status_lines.clear();
   GCTX owner(12.0);
   for (int round = 0; round < 2; ++round) {
@@ -59,7 +59,7 @@ TEST_F(JavaTest, NoMachineEachCallShowsOnTheContextsStatusLine) {
                   .logical,
               0);
   }
-  event_frame_services_set(before);
+  startup_window_services_set(before);
   // Per round JCreate, then JSet's own JCreate and JSet.
   EXPECT_EQ(g_status_lines, std::vector<std::string>(6, "Java Virtual Machine: Cannot be loaded (status: -1)"));
 }

@@ -15,7 +15,7 @@
 #include "repository/const_file.h"
 #include "rt/apps_install.h"
 #include "rt/event/event_ctx.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "base/value/euro_tbl.h"
 #include "settings/color_table.h"
 #include "settings/users/usr_rights.h"
@@ -321,12 +321,12 @@ TEST_F(TdlxFiles, HeaderFilesAreCheckedAndReportedOneByOne) {
   lines.clear();
   ENGINE_CTX rig;
   const APPS_SERVICES saved = apps_services_set(rt_apps_services());
-  EVENT_FRAME_SERVICES shown = event_frame_services();
-  const EVENT_FRAME_SERVICES saved_events = shown;
+  STARTUP_WINDOW_SERVICES shown = startup_window_services();
+  const STARTUP_WINDOW_SERVICES saved_events = shown;
   shown.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
     lines.emplace_back(text, static_cast<std::size_t>(length));
   };
-  event_frame_services_set(shown);
+  startup_window_services_set(shown);
   std::string const_file = QUARN_CONST_FILE;
   rig.ctx().env.k.const_file = const_file.data();
   rig.ctx().env.base.bind_env();
@@ -372,7 +372,7 @@ TEST_F(TdlxFiles, HeaderFilesAreCheckedAndReportedOneByOne) {
   const_file_unload();
   rig.ctx().env.k.const_file = nullptr;  // the text is the test's
   rig.ctx().env.base.bind_env();
-  event_frame_services_set(saved_events);
+  startup_window_services_set(saved_events);
   apps_services_set(saved);
 }
 

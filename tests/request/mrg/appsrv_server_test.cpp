@@ -15,7 +15,7 @@
 #include "platform/rq/rq_loop.h"
 #include "request/mrg/appsrv_server.h"
 #include "request/mrg/ctx_mgr.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "rt/run/gctx.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
@@ -230,12 +230,12 @@ std::vector<std::string>& shown_lines() {
 TEST(AppsrvStop, TheLibrarysRefusalsOfTheStartAreShownAndStopTheServer) {
   CONST_TEXTS_FILE texts;
   ASSERT_TRUE(texts.load({{2170, "No broker."}, {2196, "No server."}, {2199, "Stopped."}}));
-  const EVENT_FRAME_SERVICES saved = event_frame_services();
-  EVENT_FRAME_SERVICES e = saved;
+  const STARTUP_WINDOW_SERVICES saved = startup_window_services();
+  STARTUP_WINDOW_SERVICES e = saved;
   e.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
     shown_lines().emplace_back(text, static_cast<size_t>(length));
   };
-  event_frame_services_set(e);
+  startup_window_services_set(e);
   GCTX def(GCTX_DEFAULT_ID);
   ASSERT_EQ(gctx_default(), &def);
   ENV_GLOBALS& k = env_globals();
@@ -295,5 +295,5 @@ TEST(AppsrvStop, TheLibrarysRefusalsOfTheStartAreShownAndStopTheServer) {
   EXPECT_EQ(appsrv_apps(), nullptr);
   EXPECT_TRUE(shown_lines().empty()) << shown_lines()[0];
   system_table_free();
-  event_frame_services_set(saved);
+  startup_window_services_set(saved);
 }

@@ -17,7 +17,7 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/txn/trans.h"
 #include "rt/event/event_ctx.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "rt/ops/op_db_proc.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/ops_rig.h"
@@ -47,13 +47,13 @@ class DbProcCall : public SQL_GW_FIXTURE {
     env_before_ = env_current_set(&this->env_.rec);
     for (int n : {42, 1005, 2}) texts.set(n, "message " + std::to_string(n));
     texts.load();
-    EVENT_FRAME_SERVICES es = event_frame_services();
+    STARTUP_WINDOW_SERVICES es = startup_window_services();
     previous_ = es;
     // The status line is the window system's status bar.
     es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       self->shown.emplace_back(text, static_cast<size_t>(n));
     };
-    event_frame_services_set(es);
+    startup_window_services_set(es);
     // The context's data layer, started as a context's start does, on the
     // fixture's databases.
     ASSERT_EQ(fm().file_slots, nullptr) << "the rig's context started its data layer";
@@ -72,7 +72,7 @@ class DbProcCall : public SQL_GW_FIXTURE {
   void TearDown() override {
     if (!rig) return;
     if (fm_started_) fm().fm_term();
-    event_frame_services_set(previous_);
+    startup_window_services_set(previous_);
     env_current_set(env_before_);
     rig.reset();
     SQL_GW_FIXTURE::TearDown();
@@ -140,7 +140,7 @@ class DbProcCall : public SQL_GW_FIXTURE {
   CONST_TEXTS_FILE texts;
   std::vector<std::string> shown;
   bool fm_started_ = false;
-  EVENT_FRAME_SERVICES previous_;
+  STARTUP_WINDOW_SERVICES previous_;
   ENV_RECORD* env_before_ = nullptr;
 };
 

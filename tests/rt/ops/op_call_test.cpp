@@ -14,7 +14,7 @@
 #include "repository/apps/app_open.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/event/event_ctx.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "fm/def/proc_arg.h"
 #include "props/field/fld_def.h"
 #include "rt/ops/op_db_proc.h"
@@ -33,22 +33,22 @@ class OpCall : public ::testing::Test {
   CONST_TEXTS_FILE texts;
   static inline std::vector<std::string>* lines = nullptr;
   std::vector<std::string> shown;
-  EVENT_FRAME_SERVICES previous_;
+  STARTUP_WINDOW_SERVICES previous_;
 
   void SetUp() override {
     lines = &shown;
     for (int n : {91, 99, 164, 165, 166, 221, 2877}) texts.set(n, "message " + std::to_string(n));
     texts.load();
-    EVENT_FRAME_SERVICES es = event_frame_services();
+    STARTUP_WINDOW_SERVICES es = startup_window_services();
     previous_ = es;
     // The status line is the window system's status bar.
     es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       lines->emplace_back(text, static_cast<size_t>(n));
     };
-    event_frame_services_set(es);
+    startup_window_services_set(es);
   }
   void TearDown() override {
-    event_frame_services_set(previous_);
+    startup_window_services_set(previous_);
     dyn_components_clear();
   }
   // A message entry with a literal text.

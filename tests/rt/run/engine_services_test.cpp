@@ -44,7 +44,8 @@
 #include "rt/task/rt_task.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
+#include "support/monitor_file.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 #include "request/mrg/ctx_mgr.h"
@@ -1100,19 +1101,92 @@ TEST(EngineServices, TheUsersLayerPostsAndShowsThroughItsContext) {
   EXPECT_EQ(g_main->events.main_queue().count(), main_queued) << "nothing reaches another context";
   session.events.events_flush(0);
 
-  // The frame's status line: recorded here.
-  EVENT_FRAME_SERVICES es = event_frame_services();
-  const EVENT_FRAME_SERVICES saved = es;
+  // The window system's status line, where the frame shows the sink's
+  // line: recorded here.
+  STARTUP_WINDOW_SERVICES es = startup_window_services();
+  const STARTUP_WINDOW_SERVICES saved = es;
   g_status_lines.clear();
   es.status_line_show = [](GCTX* ctx, const char* text, int32_t length, int32_t, bool) {
     g_status_lines.push_back((ctx ? std::to_string(static_cast<int>(ctx->context_id())) : "none") + ":" +
                              std::string(text, static_cast<std::size_t>(length)));
   };
-  event_frame_services_set(es);
+  startup_window_services_set(es);
   usr_message_text(&session, "Directory not reachable  ");
-  event_frame_services_set(saved);
+  startup_window_services_set(saved);
   EXPECT_EQ(g_status_lines, (std::vector<std::string>{"16:Directory not reachable"}));
   EXPECT_EQ(session.events.main_queue().count(), 0) << "a text touches no event";
+}
+
+// The frame shows a sink's line on the window system's status line while a
+// window is there (with the context and the option); without one, in
+// background mode or in a server without the window system, on standard
+// error and in the error log, and the window is given none.
+TEST(EngineServices, TheFrameShowsTheSinksLineOnTheWindowOrWithoutOneOnStandardErrorAndTheLog) {
+  struct CASE {
+    int background;
+    char server_mode;
+    bool windows;  // the window system stands
+    bool on_window;
+  };
+  const CASE cases[] = {{0, 'N', false, true},  {0, 'Y', true, true},  {1, 'N', false, false},
+                        {0, 'Y', false, false}, {1, 'Y', true, false}};
+  STARTUP_STATE& st = startup_state();
+  // The start-up's state and window table go back however the test ends.
+  struct KEPT {
+    const STARTUP_STATE state = startup_state();
+    const STARTUP_WINDOW_SERVICES window = startup_window_services();
+    ~KEPT() {
+      startup_window_services_set(window);
+      startup_state() = state;
+    }
+  } const kept;
+  const STARTUP_WINDOW_SERVICES& saved = kept.window;
+  static bool windows = false;
+  static int32_t shown_option = 0;
+  STARTUP_WINDOW_SERVICES w = saved;
+  w.windows_available = [] { return windows; };
+  w.status_line_show = [](GCTX* ctx, const char* text, int32_t length, int32_t option, bool) {
+    g_status_lines.push_back((ctx ? std::to_string(static_cast<int>(ctx->context_id())) : "none") + ":" +
+                             std::string(text, static_cast<std::size_t>(length)));
+    shown_option = option;
+  };
+  startup_window_services_set(w);
+  const MONITOR_FILE log(g_main->env);
+  const std::string error = ">>>>  ERROR >>>> ";
+  GCTX session(7);
+  int n = 0;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::to_string(c.background) + c.server_mode + (c.windows ? " windows" : ""));
+    st.background = c.background;
+    st.server_mode = c.server_mode;
+    windows = c.windows;
+    g_status_lines.clear();
+    log.clear();
+    const int32_t shown_before = st.messages_shown;
+    // A line of its own each time: the background line drops a repeated one.
+    const std::string line = "The frame's line " + std::to_string(++n);
+    const std::string given = line + "   ";
+    testing::internal::CaptureStderr();
+    session.msgs.show_text(-1, given.data(), static_cast<int32_t>(given.size()), 0, 3);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.on_window) {
+      EXPECT_EQ(g_status_lines, (std::vector<std::string>{std::to_string(static_cast<int>(session.context_id())) + ":" + line}));
+      EXPECT_EQ(shown_option, 3);
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(log.texts_from(error).empty());
+      EXPECT_EQ(st.messages_shown, shown_before);
+    } else {
+      EXPECT_TRUE(g_status_lines.empty());
+      EXPECT_EQ(err, "quarn: " + line + "\n");
+      // The log names the running program after the line, if any.
+      const std::vector<std::string> logged = log.texts_from(error);
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_EQ(logged[0].substr(0, error.size() + line.size()), error + line);
+      EXPECT_TRUE(logged[0].size() == error.size() + line.size() || logged[0][error.size() + line.size()] == ',')
+          << logged[0];
+      EXPECT_EQ(st.messages_shown, shown_before + 1);
+    }
+  }
 }
 
 // The instance list's runtime records after the real start-up: a record

@@ -17,7 +17,7 @@
 #include "rt/inst/task_forms.h"
 #include "rt/trans/trans.h"
 #include "rt/view/pos_cache.h"
-#include "rt/event/event_services.h"
+#include "gui/frame/startup.h"
 #include "monitor/flwmtr.h"
 #include "support/const_texts_file.h"
 #include "support/context_monitor_file.h"
@@ -41,7 +41,7 @@ struct DATA_LAYER {
   std::vector<int32_t> fail;  // requests that answer 5
   std::vector<int32_t> messages;
   FM_TRANS_TEST_POINT kept_point = nullptr;
-  EVENT_FRAME_SERVICES kept_events;
+  STARTUP_WINDOW_SERVICES kept_events;
   CONST_TEXTS_FILE texts{QUARN_CONST_SOURCES};  // the engine's texts under the test's own
 
   DATA_LAYER() {
@@ -53,15 +53,15 @@ struct DATA_LAYER {
         if (f == kind) return 5;
       return 0;
     });
-    kept_events = event_frame_services();
-    EVENT_FRAME_SERVICES e = kept_events;
+    kept_events = startup_window_services();
+    STARTUP_WINDOW_SERVICES e = kept_events;
     e.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
       me->messages.push_back(std::stoi(std::string(text, static_cast<std::size_t>(length))));
     };
-    event_frame_services_set(e);
+    startup_window_services_set(e);
   }
   ~DATA_LAYER() {
-    event_frame_services_set(kept_events);
+    startup_window_services_set(kept_events);
     fm_trans_test_point_set(kept_point);
     me = nullptr;
   }
