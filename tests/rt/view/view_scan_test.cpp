@@ -1455,3 +1455,41 @@ TYPED_TEST(ViewScan, ACreatedRecordACallSavedIsUpdatedByItsLaterChanges) {
     EXPECT_EQ(rows, (std::vector<std::string>{"1:N1:after", "2:N2:after", "3:N3:after"}));
   }
 }
+
+// A read link (its file opened for reading) located by a virtual column that
+// the record suffix changes is read again on the next item: the record it
+// reads is its record as read, not a store into it, so nothing of it is
+// written (its table would refuse it) while the item's own change is.
+TYPED_TEST(ViewScan, ALinkReadAgainInTheRecordIsNoStoreIntoIt) {
+  SQL_TABLE t("items");
+  this->fill(t, 3);
+  {
+    APP_RUN_RIG app(R"J({"name": "Next", "database": "SALES", "files": [)J" + sales_items_file("items") + R"J(],
+      "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main"}},
+        {"id": 2, "name": "Next", "kind": "B", "task": {"id": 1, "name": "Next", "file": 1, "key": 1,
+        "expressions": ["A+1", "D", "F"],
+        "links": [{"file": 1, "key": 1, "kind": "R", "locate": [2]}],
+        "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"}, {"name": "CITY", "field": "CITY"},
+                    {"name": "V", "attribute": "N", "picture": "9", "storage": "Signed Integer", "whole": 9},
+                    {"name": "LID", "link": 1, "field": "ID"}, {"name": "LNAME", "link": 1, "field": "NAME"}],
+        "handlers": [{"when": "record_suffix", "operations": [
+          {"op": "update", "column": "V", "expr": 1}, {"op": "update", "column": "CITY", "expr": 3}]}]}}]})J");
+    ASSERT_TRUE(app_program_open(app, "5,,,,," + this->location, 2)) << app.error << ::testing::PrintToString(app.lines);
+    GCTX& ctx = app.ctx();
+    record_cycle_run(&ctx);
+    EXPECT_EQ(ctx.rt.exit_letter, 0);
+    EXPECT_TRUE(app.lines.empty()) << ::testing::PrintToString(app.lines);
+    EXPECT_TRUE(this->messages_.lines.empty()) << ::testing::PrintToString(this->messages_.lines);
+    app.close();
+    // The fixture's environment bound again (the context's end unbinds its own).
+    this->env_.rec.base.bind_env();
+    SQL_VIEW v(t);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    std::vector<std::string> rows;
+    ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+    while (this->a->fm_exec('F', &v.rec, 1) == 0) rows.push_back(std::to_string(v.id()) + ":" + v.name() + ":" + v.city());
+    this->a->fm_exec('c', &v.rec, 1);
+    this->close_view(*this->a, t, v);
+    EXPECT_EQ(rows, (std::vector<std::string>{"1:N1:N2", "2:N2:N3", "3:N3:"}));
+  }
+}
