@@ -185,7 +185,10 @@ inline constexpr int32_t UNIT_TRANS_STOP = 'o';
 // Runs one unit: level 'T', 'R', 'O', 'C'; kind 'P', 'S', 'U', 'V', 'C';
 // mode the record mode letter (group units: the group index; task units
 // 255); handler the handler index of 'C' and 'O' units (the slot's
-// otherwise); run_flag 0 skips a prefix's or suffix's operations.
+// otherwise); run_flag 0 skips a prefix's or suffix's operations. The
+// record's update unit writes the record in its mode, but a new record
+// ('i') that a call's save inserted already, or that was undone, is
+// written as an update.
 int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, const char* trace, int32_t run_flag);
 void unit_ops_run(RT& rt, int32_t handler);
 void unit_ops_run_mode(RT& rt, int32_t handler, char record_mode);

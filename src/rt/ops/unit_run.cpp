@@ -288,6 +288,9 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
             write = s.changed_after_undo != 0;
             if (wm == 'i') wm = 'u';
           }
+          // A new record a call already inserted exists: what changed
+          // since is an update of it.
+          if (wm == 'i' && s.rec_saved && s.save_letter == 'i') wm = 'u';
           if (write) op_record_write(rt, wm);
         } else {
           op_record_write(rt, m);

@@ -277,12 +277,10 @@ int32_t links_rewrite(TASK_VIEW& v, LINK_WRITE_STATE& st, int inserts) {
     const VIEW_LINK& lk = v.def->links[l];
     const int32_t source = static_cast<int32_t>(l) + 1;
     char letter = 0;
-    // A link opened for reading only holds no record the task may write:
-    // its stored fields stay the task's. A joined or outer link's record
-    // is the task's to write: where its table may not be written (a task
-    // that only reads) the data layer refuses the change, and says so.
-    const bool joined = lk.kind == 'J' || lk.kind == 'O';
-    if (!lv.key.is_null && st.stored[l] && (joined || lv.crsr->rec.options.is_flag_set(OPT_UPDATE))) letter = 'u';
+    // Every link whose fields were stored is written back, whatever its
+    // kind: where its table may not be written (a read link, a task that
+    // only reads) the data layer refuses the change, and says so.
+    if (!lv.key.is_null && st.stored[l]) letter = 'u';
     else if (lv.key.is_null && inserts && link_creates(lk) && st.enabled[l]) letter = 'i';
     if (letter) {
       const int32_t r = source_write(v, st, &lv.crsr->rec, letter, source, 1);

@@ -182,7 +182,7 @@ TEST_F(LinkKindOpened, TheOpenReadsTheOuterLinksOfAMainFileOnARecordOrientedDbms
 }  // namespace
 
 // The view reads the links as the open left them: an outer link the open
-// made a read link is read by itself and written back to no record; a
+// made a read link is read by itself, its file only read; a
 // joined one stays joined.
 TEST(ViewLinksAsOpened, TheOuterLinksTheOpenTurnedAreReadLinks) {
   VIEW_DEF d;

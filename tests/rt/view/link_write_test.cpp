@@ -212,6 +212,45 @@ TYPED_TEST(LinkWrite, OnlyTheChangedColumnsOfMainAndLinkAreWritten) {
   this->stop(v);
 }
 
+// A read link whose table the task opened for reading (its cursor without
+// the update option): its stored fields are written back like any link's.
+// A store that leaves the record as read writes nothing; one that changes
+// it is refused by the data layer (23: the operation is not allowed for the
+// view), which hands the code to the running task, keeps the row and
+// leaves the change unwritten.
+TYPED_TEST(LinkWrite, AReadLinksChangedRecordIsWrittenAndRefusedByATableOpenedForReading) {
+  SQL_TABLE items("items"), cities("cities");
+  VIEW_DEF d = this->task(items, cities, 'R');
+  d.tables[1].access = 'R';
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  LINK_WRITE_STATE st;
+  this->start(v, st);
+  ASSERT_FALSE(v.links[0].crsr->rec.options.is_flag_set(OPT_UPDATE));
+  this->put(v, st, 4, 10, "Norway");
+  EXPECT_EQ(record_changed(v, st), 1);
+  EXPECT_EQ(links_write(v, st, 'u'), 0);
+  EXPECT_EQ(record_changed(v, st), 0);
+  this->put(v, st, 4, 10, "Noreg");
+  EXPECT_EQ(record_needs_write(v, st, 'u'), 1);
+  GCTX running{7.0};
+  RT_TASK task;
+  running.tree.cur.rt = &task;
+  this->a->owner = &running;
+  BACKGROUND_MODE_SCOPE background(true);
+  this->a->fm_opts_push('T', 'o');
+  const int32_t r = links_write(v, st, 'u');
+  this->a->fm_opts_pop();
+  // The policy's answer to a refused operation: the abort of the task.
+  EXPECT_EQ(r, EXIT_CODE_ABORT);
+  EXPECT_EQ(running.rt.pending_code, 23);
+  EXPECT_EQ(running.rt.exit_letter, EXIT_ABORT);
+  EXPECT_EQ(this->rows("cities")[0], "1:Norway:Oslo");
+  EXPECT_EQ(record_changed(v, st), 1);
+  this->a->owner = nullptr;
+  running.tree.cur.rt = nullptr;
+  this->stop(v);
+}
+
 // The record undone: the main record and the link's go back to their
 // records as read, values and null flags, and nothing is left to write.
 TYPED_TEST(LinkWrite, TheRecordsAsReadComeBackWhenTheRecordIsUndone) {

@@ -10,6 +10,7 @@
 
 #include "fm/txn/defer.h"
 #include "repository/task/task_def.h"
+#include "rt/cycle/record_cycle.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
@@ -1395,5 +1396,100 @@ TYPED_TEST(ViewScan, ACallThatSavesTheRecordSetsTheFoldOptionsOfTheViewsCursors)
     app.close();
     // The fixture's environment bound again (the context's end unbinds its own).
     this->env_.rec.base.bind_env();
+  }
+}
+
+// A create-mode pass whose record suffix calls a subtask with the save
+// condition 1=1 and stores a column after the call: the call inserts the
+// new record, and the record's update unit writes the later change as an
+// update of that record, not as a second insert (which the unique key
+// refuses). In a task without a transaction each write reaches the
+// database at once; in a deferred transaction around the task the update
+// joins the insert waiting in the change list and the commit writes it.
+TYPED_TEST(ViewScan, ACreatedRecordACallSavedIsUpdatedByItsLaterChanges) {
+  struct CASE {
+    const char* table;
+    const char* transaction;
+  };
+  const CASE cases[] = {{"plain", R"J("transaction": "N")J"},
+                        {"deferred", R"J("transaction": "D", "transaction_level": "T")J"}};
+  std::vector<std::unique_ptr<SQL_TABLE>> tables;
+  for (const CASE& c : cases) {
+    tables.push_back(std::make_unique<SQL_TABLE>(c.table));
+    this->fill(*tables.back(), 0);
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const CASE& c = cases[i];
+    SCOPED_TRACE(c.transaction);
+    APP_RUN_RIG app(R"J({"name": "Create", "database": "SALES", "files": [)J" + sales_items_file(c.table) + R"J(],
+      "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main"}},
+        {"id": 2, "name": "Create", "kind": "B", "task": {"id": 1, "name": "Create", "file": 1, "key": 1, "mode": "C",
+        "expressions": ["D+1", "D", "'N'&Trim(Str(D,'6'))", "'after'", "D>=3", "1=1"], "end": 5,
+        "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"}, {"name": "CITY", "field": "CITY"},
+                    {"name": "N", "attribute": "N", "picture": "6", "storage": "Signed Integer", "whole": 6}],
+        "handlers": [{"when": "record_suffix", "operations": [
+          {"op": "update", "column": "N", "expr": 1}, {"op": "update", "column": "ID", "expr": 2},
+          {"op": "update", "column": "NAME", "expr": 3}, {"op": "call", "task": 2, "save": 6},
+          {"op": "update", "column": "CITY", "expr": 4}]}],
+        "tasks": [{"id": 2, "name": "Pass", "expressions": ["1=1"], "end": 1,
+          "columns": [{"name": "X", "attribute": "N", "picture": "6", "whole": 6}]}],
+        )J" + std::string(c.transaction) + R"J(}}]})J");
+    ASSERT_TRUE(app_program_open(app, "5,,,,," + this->location, 2)) << app.error << ::testing::PrintToString(app.lines);
+    GCTX& ctx = app.ctx();
+    record_cycle_run(&ctx);
+    EXPECT_EQ(ctx.rt.exit_letter, 0);
+    EXPECT_EQ(op_state(*ctx.tree.cur.rt).save_letter, 'i');
+    EXPECT_TRUE(app.lines.empty()) << ::testing::PrintToString(app.lines);
+    EXPECT_TRUE(this->messages_.lines.empty()) << ::testing::PrintToString(this->messages_.lines);
+    app.close();
+    // The fixture's environment bound again (the context's end unbinds its own).
+    this->env_.rec.base.bind_env();
+    SQL_TABLE& t = *tables[i];
+    SQL_VIEW v(t);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    std::vector<std::string> rows;
+    ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+    while (this->a->fm_exec('F', &v.rec, 1) == 0) rows.push_back(std::to_string(v.id()) + ":" + v.name() + ":" + v.city());
+    this->a->fm_exec('c', &v.rec, 1);
+    this->close_view(*this->a, t, v);
+    EXPECT_EQ(rows, (std::vector<std::string>{"1:N1:after", "2:N2:after", "3:N3:after"}));
+  }
+}
+
+// A read link (its file opened for reading) located by a virtual column that
+// the record suffix changes is read again on the next item: the record it
+// reads is its record as read, not a store into it, so nothing of it is
+// written (its table would refuse it) while the item's own change is.
+TYPED_TEST(ViewScan, ALinkReadAgainInTheRecordIsNoStoreIntoIt) {
+  SQL_TABLE t("items");
+  this->fill(t, 3);
+  {
+    APP_RUN_RIG app(R"J({"name": "Next", "database": "SALES", "files": [)J" + sales_items_file("items") + R"J(],
+      "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main"}},
+        {"id": 2, "name": "Next", "kind": "B", "task": {"id": 1, "name": "Next", "file": 1, "key": 1,
+        "expressions": ["A+1", "D", "F"],
+        "links": [{"file": 1, "key": 1, "kind": "R", "locate": [2]}],
+        "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"}, {"name": "CITY", "field": "CITY"},
+                    {"name": "V", "attribute": "N", "picture": "9", "storage": "Signed Integer", "whole": 9},
+                    {"name": "LID", "link": 1, "field": "ID"}, {"name": "LNAME", "link": 1, "field": "NAME"}],
+        "handlers": [{"when": "record_suffix", "operations": [
+          {"op": "update", "column": "V", "expr": 1}, {"op": "update", "column": "CITY", "expr": 3}]}]}}]})J");
+    ASSERT_TRUE(app_program_open(app, "5,,,,," + this->location, 2)) << app.error << ::testing::PrintToString(app.lines);
+    GCTX& ctx = app.ctx();
+    record_cycle_run(&ctx);
+    EXPECT_EQ(ctx.rt.exit_letter, 0);
+    EXPECT_TRUE(app.lines.empty()) << ::testing::PrintToString(app.lines);
+    EXPECT_TRUE(this->messages_.lines.empty()) << ::testing::PrintToString(this->messages_.lines);
+    app.close();
+    // The fixture's environment bound again (the context's end unbinds its own).
+    this->env_.rec.base.bind_env();
+    SQL_VIEW v(t);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    std::vector<std::string> rows;
+    ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+    while (this->a->fm_exec('F', &v.rec, 1) == 0) rows.push_back(std::to_string(v.id()) + ":" + v.name() + ":" + v.city());
+    this->a->fm_exec('c', &v.rec, 1);
+    this->close_view(*this->a, t, v);
+    EXPECT_EQ(rows, (std::vector<std::string>{"1:N1:N2", "2:N2:N3", "3:N3:"}));
   }
 }
