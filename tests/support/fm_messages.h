@@ -4,7 +4,8 @@
 // lifetime and put back at its end. The rest is the runtime's (the
 // start-up's FM_SERVICES): the messages and plain texts go through the
 // message sink of the context a data-layer context belongs to (without
-// one, to the error log), its waits run on that context's timers, and the
+// one, a plain text through the calling thread's context, anything else to
+// the error log), its waits run on that context's timers, and the
 // background mode is the settings' flag (BACKGROUND_MODE_SCOPE).
 // FM_OWNER_CTX (support/fm_owner_ctx.h) gives a test's data-layer context
 // such a context, with what it shows read back and its waits on a clock of
