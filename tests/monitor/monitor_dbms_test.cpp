@@ -13,6 +13,7 @@
 #include "monitor/flwmtr.h"
 #include "monitor/monitor_services.h"
 #include "support/fm_ctx_fixture.h"
+#include "support/fm_owner_ctx.h"
 
 namespace {
 
@@ -50,34 +51,43 @@ TEST_F(MonitorDbms, InstallsTheDataLayersEntries) {
 
 // An active log file while the monitor runs: with "LogMSG" off the gateway's
 // own log goes off and nothing is shown; with it on the log stays and the
-// status line says so. Without the monitor running the flag is not asked.
+// status line says so for a second (a wait on the timers of the context
+// the data layer's belongs to). Without the monitor running the flag is
+// not asked.
 TEST_F(MonitorDbms, LogMsgDecidesTheGatewaysActiveLog) {
   struct CASE {
     int monitor, logmsg;
     bool log_off;
     std::vector<std::string> lines;
+    uint32_t wait_ms;
   } cases[] = {
-      {1, 0, true, {}},
-      {1, 1, false, {"status: Log file is active for DBMS : TESTDB0005", "wait 1000"}},
-      {0, 0, false, {"status: Log file is active for DBMS : TESTDB0005", "wait 1000"}},
+      {1, 0, true, {}, 0},
+      {1, 1, false, {"status: Log file is active for DBMS : TESTDB0005"}, 1000},
+      {0, 0, false, {"status: Log file is active for DBMS : TESTDB0005"}, 1000},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(testing::Message() << "monitor " << c.monitor << " LogMSG " << c.logmsg);
     ctx->fm_term();
     ctx = std::make_unique<FM_CTX>(nullptr);
     ctx->fm_init();
+    FM_OWNER_CTX owner(ctx.get(), {});
     gw->entry.started = 0;
     gw->log.clear();
     messages_.lines.clear();
     gw->answers["init"] = {36};
     flwmtr_switch_on = c.monitor;
     logmsg(c.logmsg);
+    const uint32_t before = owner.now();
     EXPECT_EQ(dbms_start(*ctx, TGW_DBMS), 0);
+    const uint32_t waited = owner.now() - before;
     flwmtr_switch_on = 0;
     const std::string calls = gw->joined();
     EXPECT_EQ(calls.rfind("init 4 600000\n", 0), 0u) << calls;
     EXPECT_EQ(calls.find("log mode 0") != std::string::npos, c.log_off) << calls;
     EXPECT_EQ(messages_.lines, c.lines);
+    EXPECT_GE(waited, c.wait_ms);
+    EXPECT_LT(waited, c.wait_ms + 100);
+    EXPECT_TRUE(owner.shown.lines.empty());
     EXPECT_EQ(gw->entry.started, 1);
   }
 }

@@ -1,8 +1,9 @@
 // A data-layer test over the test gateways: the property model's defaults,
 // the main environment with the server "DEFAULT" (local) and the database
 // "SALES" of the test gateway's DBMS (index 4), the data layer's answers to
-// the lower layers, the recorded user interface, and one data-layer context
-// (fm_init at the start, fm_term at the end); a test table and a view of it.
+// the lower layers, its error box and status line recorded (FM_TEST_MESSAGES),
+// and one data-layer context (fm_init at the start, fm_term at the end); a
+// test table and a view of it.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The fixture of the online loops' tests: the data layer over the SQLite
 // gateway in a fresh folder, the environment bound and an event rig with
-// one action level.
+// one action level. The fixture's data-layer contexts belong to the rig's
+// context: their lock waits run on its timer table, its clock the rig's.
 #pragma once
 
 #include <sqlite3.h>
@@ -22,10 +23,13 @@ class ONLINE_SQLITE_FIXTURE : public SQL_GW_FIXTURE {
   void SetUp() override {
     SQL_GW_FIXTURE::SetUp();
     rig = loop_rig_start(env_.rec);
+    a->owner = rig->gctx();
+    b->owner = rig->gctx();
   }
+  // The data-layer contexts end before the context they belong to.
   void TearDown() override {
-    loop_rig_stop(rig, env_.rec);
     SQL_GW_FIXTURE::TearDown();
+    loop_rig_stop(rig, env_.rec);
   }
   std::unique_ptr<EVENT_RIG> rig;
 };

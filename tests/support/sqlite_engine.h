@@ -107,7 +107,6 @@ struct SQLITE_ENGINE {
     ini_open(0);
     gw_folder_set(QUARN_GW_DIR);
     gw_cache_init();
-    messages.real_background();
     env.rec.k.multi_user = 1;
     lock_file_ = static_cast<char*>(mem_zalloc(16));
     std::strcpy(lock_file_, "qnlock.lck");

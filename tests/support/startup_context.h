@@ -10,18 +10,14 @@
 #include "quarn_layers.h"
 #include "rt/run/gctx.h"
 #include "settings/lognames.h"
-#include "support/fm_messages.h"
 
 // Every table as quarn's start-up fills it (the same function, with the
 // layers' list of quarn's entry point), once per process, before a rig
 // installs its own entries over them. Every test program runs it before
-// its first test (startup_tables_env.cpp). The data layer's recorded
-// messages of a test in progress go on over the installed table, and its
-// end leaves that table for the tests after it.
+// its first test (startup_tables_env.cpp).
 inline void startup_tables_install() {
   static const bool installed = [] {
     startup_services_install(quarn_layers());
-    if (FM_TEST_MESSAGES* messages = FM_TEST_MESSAGES::instance()) messages->take_installed();
     return true;
   }();
   (void)installed;

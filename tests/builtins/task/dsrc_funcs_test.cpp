@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/core/memory.h"
+#include "base/sys/timer_tbl.h"
 #include "base/text/str_hash.h"
 #include "base/value/prop_value.h"
 #include "builtins/frame.h"
@@ -30,6 +31,7 @@
 #include "rt/view/task_view.h"
 #include "rt/view/view_hold.h"
 #include "support/exp_run.h"
+#include "support/background_mode_scope.h"
 #include "support/blob_table.h"
 #include "support/const_texts_file.h"
 #include "support/shown_messages.h"
@@ -1076,11 +1078,17 @@ char* text_copy(const std::string& s) {
   return p;
 }
 
-// The other context holding a lock, and the waits Lock makes.
+// The other context holding a lock, and the waits Lock makes: in
+// background mode they run on the timers of the running context, whose
+// clock is the test's (it moves on by each pause); the other context lets
+// the lock go once that many half-second retries have passed.
 FM_CTX* g_other = nullptr;
 LOCK_PAIR g_held{};
-int g_waits = 0;
 int g_release_after = 0;
+uint32_t g_now = 0;
+uint32_t g_start = 0;
+// The half-second waits made since the clock was last set back.
+int waits() { return static_cast<int>((g_now - g_start) / 500); }
 
 class LockFuncs : public DsrcFuncs {
  protected:
@@ -1089,28 +1097,30 @@ class LockFuncs : public DsrcFuncs {
       r->k.lock_file = text_copy("qnlock.lck");
       r->k.resource_lock_file_path = text_copy(engine.dir.path() + "/resource.lck");
     }
-    // Contexts of one process are told apart in background mode (the data
-    // layer's message stand-ins of the fixture answer it).
-    engine.messages.background = true;
+    // Contexts of one process are told apart in background mode.
+    background_.set(true);
     DsrcFuncs::SetUp();
     other.context_id = 99;
     lock_attach(other);
     g_other = &other;
-    g_waits = 0;
-    // The input wait is the window system's (not built): each wait counted.
-    BUILTINS_SERVICES s = builtins_services();
-    s.delay_wait = [](EXP_CTX&, int64_t ms) {
-      EXPECT_EQ(ms, 500);
+    g_now = g_start = 100000;
+    TIMER_TEST_POINTS clock;
+    clock.tick_count = [] { return g_now; };
+    clock.sleep_ms = [](int32_t ms) {
+      g_now += ms > 0 ? static_cast<uint32_t>(ms) : 1u;
       int released = 0;
-      if (++g_waits == g_release_after) lock_record_release(*g_other, g_held, &released);
+      if (g_release_after > 0 && waits() >= g_release_after) {
+        lock_record_release(*g_other, g_held, &released);
+        g_release_after = 0;
+      }
     };
-    saved = builtins_services_set(s);
+    saved_clock = timer_test_points_set(clock);
   }
   void TearDown() override {
-    builtins_services_set(saved);
+    timer_test_points_set(saved_clock);
     lock_detach(other);
     DsrcFuncs::TearDown();
-    engine.messages.background = false;
+    background_.set(false);
     for (ENV_RECORD* r : {&engine.env.rec, &rig.ctx.env}) {
       mem_release(r->k.lock_file);
       mem_release(r->k.resource_lock_file_path);
@@ -1119,7 +1129,8 @@ class LockFuncs : public DsrcFuncs {
   }
   XCODE lock(const std::string& key, int32_t wait) { return x_call(LOCK, {x_text(key), x_int(wait)}); }
   FM_CTX other{nullptr};
-  BUILTINS_SERVICES saved;
+  TIMER_TEST_POINTS saved_clock;
+  BACKGROUND_MODE_SCOPE background_{false};
 };
 
 // Without a default lock file: message 26, Lock 2 and UnLock 1.
@@ -1147,7 +1158,7 @@ TEST_F(LockFuncs, NamedLocksAreTakenOnceAndReleased) {
   // Keys past 128 characters are cut there.
   EXPECT_EQ(number(lock(std::string(128, 'K') + "A", 0)), 0);
   EXPECT_EQ(number(lock(std::string(128, 'K') + "B", 0)), 1);
-  EXPECT_EQ(g_waits, 0);
+  EXPECT_EQ(waits(), 0);
 }
 
 TEST_F(LockFuncs, ALockHeldElsewhereIsWaitedFor) {
@@ -1158,14 +1169,14 @@ TEST_F(LockFuncs, ALockHeldElsewhereIsWaitedFor) {
   // Wait 0 tries once; 1 second tries three times.
   g_release_after = 0;
   EXPECT_EQ(number(lock(key, 0)), 2);
-  EXPECT_EQ(g_waits, 0);
+  EXPECT_EQ(waits(), 0);
   EXPECT_EQ(number(lock(key, 1)), 2);
-  EXPECT_EQ(g_waits, 2);
+  EXPECT_EQ(g_now - g_start, 1000u);
   // Without end, until the other context lets it go.
-  g_waits = 0;
+  g_start = g_now;
   g_release_after = 5;
   EXPECT_EQ(number(lock(key, -1)), 0);
-  EXPECT_EQ(g_waits, 5);
+  EXPECT_EQ(g_now - g_start, 2500u);
   EXPECT_EQ(number(x_call(UNLOCK, {x_text(key)})), 1);
 }
 

@@ -15,6 +15,7 @@
 #include "fm/def/conv_plan.h"
 #include "fm/txn/trans.h"
 #include "support/fm_ctx_fixture.h"
+#include "support/fm_owner_ctx.h"
 
 namespace {
 
@@ -131,11 +132,19 @@ TEST_F(Datafile, LockedReopenWaitsThenKeepsThePreviousLetters) {
   log();
   gw->answers["A9"] = {48, 48, 48};
   messages_.lines.clear();
+  // The waits between the attempts run on the timers of the context the
+  // data layer's belongs to: 500 ms after each of the first two.
+  FM_OWNER_CTX owner(ctx.get(), {});
+  const uint32_t before = owner.now();
   EXPECT_EQ(open(t, 'W', 'N'), 15);
+  const uint32_t waited = owner.now() - before;
   EXPECT_EQ(log(),
             "A10 1 close\nA9 1 open customers WN \nA9 1 open customers WN \nA9 1 open customers WN \n"
             "A9 1 open customers RR \n");
-  EXPECT_EQ(messages_.lines, (std::vector<std::string>{"wait 500", "wait 500"}));
+  EXPECT_GE(waited, 1000u);
+  EXPECT_LT(waited, 1500u);
+  EXPECT_TRUE(messages_.lines.empty());
+  EXPECT_TRUE(owner.shown.lines.empty());
   EXPECT_EQ(t.ofr.open_count, 1);
   EXPECT_EQ(slot(t).open_depth, 1);
   // When even the previous letters fail, the file is closed: 1008.
@@ -177,7 +186,7 @@ TEST_F(Datafile, OpenInsideATransaction) {
 
 TEST_F(Datafile, LogOnAskedByTheDatabase) {
   FM_TEST_TABLE t;
-  messages_.background = true;
+  BACKGROUND_MODE_SCOPE background(true);
   gw->answers["A9"] = {62};
   EXPECT_EQ(open(t, 'R', 'R'), 56);
   EXPECT_EQ(t.ofr.slot, -1);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,11 +13,13 @@
 #include <vector>
 
 #include "base/hooks/flwmtr.h"
+#include "gui/frame/startup.h"
 #include "settings/env_sections.h"
 #include "settings/srv_sections.h"
 #include "support/background_mode_scope.h"
 #include "support/const_texts_file.h"
 #include "support/fm_ctx_fixture.h"
+#include "support/fm_owner_ctx.h"
 #include "support/monitor_file.h"
 
 namespace {
@@ -69,9 +73,16 @@ namespace {
 // parent's).
 class FATAL_LOG {
  public:
-  FATAL_LOG(ENV_RECORD& env, bool background) : mode_(background), log_(env) {
+  // The frame runs without a window in background mode, as the start-up
+  // makes it: a message goes to standard error and the error log.
+  FATAL_LOG(ENV_RECORD& env, bool background)
+      : mode_(background), frame_background_(std::exchange(startup_state().background, background ? 1 : 0)),
+        log_(env) {
     GTEST_FLAG_SET(death_test_style, "fast");
   }
+  ~FATAL_LOG() { startup_state().background = frame_background_; }
+  FATAL_LOG(const FATAL_LOG&) = delete;
+  FATAL_LOG& operator=(const FATAL_LOG&) = delete;
   // The texts of the error lines and the clean-up's exit line, in order.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
@@ -91,6 +102,7 @@ class FATAL_LOG {
 
  private:
   BACKGROUND_MODE_SCOPE mode_;
+  int frame_background_;
   MONITOR_FILE log_;
 };
 
@@ -128,22 +140,34 @@ TEST_F(DbmsStart, RefusedStarts) {
 }
 
 TEST_F(DbmsStart, ActiveLogFileIsShownOnceAndTheDbmsStarts) {
+  // The line stays a second: a wait on the timers of the context the data
+  // layer's belongs to.
+  FM_OWNER_CTX owner(ctx.get(), {});
   gw->answers["init"] = {36};
+  uint32_t before = owner.now();
   EXPECT_EQ(dbms_start(*ctx, TGW_DBMS), 0);
-  EXPECT_EQ(messages_.lines, (std::vector<std::string>{"status: Log file is active for DBMS : TESTDB0005", "wait 1000"}));
-  FM_CTX second(nullptr);
+  EXPECT_GE(owner.now() - before, 1000u);
+  EXPECT_LT(owner.now() - before, 1100u);
+  EXPECT_EQ(messages_.lines, (std::vector<std::string>{"status: Log file is active for DBMS : TESTDB0005"}));
+  FM_CTX second(&owner.ctx);
   second.fm_init();
   messages_.lines.clear();
+  before = owner.now();
   EXPECT_EQ(dbms_start(second, TGW_DBMS), 0);
+  EXPECT_LT(owner.now() - before, 100u);
   EXPECT_TRUE(messages_.lines.empty());
+  EXPECT_TRUE(owner.shown.lines.empty());
   EXPECT_EQ(gw->joined(), "init 4 600000\ncreate 1\ncreate 2\n");
 }
 
 TEST_F(DbmsStart, ActiveLogFileUnderTheMonitorSwitchesTheGatewayLogOff) {
   // The activity log's switch, as the monitor sets it.
   flwmtr_switch_on = 1;
+  FM_OWNER_CTX owner(ctx.get(), {});
   gw->answers["init"] = {36};
+  const uint32_t before = owner.now();
   EXPECT_EQ(dbms_start(*ctx, TGW_DBMS), 0);
+  EXPECT_LT(owner.now() - before, 100u);  // no wait
   flwmtr_switch_on = 0;
   EXPECT_TRUE(messages_.lines.empty());
   EXPECT_EQ(gw->joined(), "init 4 600000\nlog mode 0\ncreate 1\n");
@@ -293,37 +317,37 @@ TEST_F(DbmsStart, ErrorTextWithLogOnLoop) {
   // In background mode no dialog runs: 56, whose report (message 21, the
   // name after a blank of its own) takes the fatal path: without a source
   // the abnormal termination with the code, the clean-up, exit code 1.
-  messages_.background = true;
+  BACKGROUND_MODE_SCOPE background(true);
   asked_.clear();
   gw->answers["A28"] = {62};
   messages_.lines.clear();
   {
+    FM_OWNER_CTX owner(ctx.get(), {});
     CONST_TEXTS_FILE texts;
     ASSERT_TRUE(texts.load({{21, "text 21"}, {1674, "text 1674"}})) << texts.error;
     const FATAL_LOG log(env_.rec, true);
     EXPECT_EXIT(
         {
-          messages_.real_sink();
           const int32_t r = dbms_error_text(*ctx, "SALES", text, &native, 1);
           std::fprintf(stderr, "returned %d\n", static_cast<int>(r));
           std::exit(0);
         },
         ::testing::ExitedWithCode(1), ::testing::Not(::testing::HasSubstr("returned")));
-    EXPECT_EQ(log.lines(), (LINES{"text 21  SALES", "ABNORMAL TERMINATION: text 1674 (56)", "exit"}));
+    EXPECT_EQ(log.lines(), (LINES{"text 21 SALES", "ABNORMAL TERMINATION: text 1674 (56)", "exit"}));
   }
   EXPECT_TRUE(asked_.empty());
   gw->answers.erase("A28");
   // A text longer than 512 characters is cut.
-  messages_.background = false;
+  background.set(false);
   gw->error_text = std::string(700, 'e');
   EXPECT_EQ(dbms_error_text(*ctx, "SALES", text, &native, 1), 0);
   EXPECT_EQ(std::strlen(text), 511u);
   // A cancelled dialog gives 63, which has no message of its own: message
-  // 21 and the fatal path, which ends an interactive engine through the
-  // clean-up.
-  messages_.background = false;
+  // 21 (on the status line, not in the error log) and the fatal path,
+  // which ends an interactive engine through the clean-up.
   dialog(false, "", "");
   gw->answers["A28"] = {62};
+  FM_OWNER_CTX owner(ctx.get(), {21});
   const FATAL_LOG log(env_.rec, false);
   EXPECT_EXIT(dbms_error_text(*ctx, "SALES", text, &native, 1), ::testing::ExitedWithCode(100), "");
   EXPECT_EQ(log.lines(), LINES{"exit"});
@@ -335,17 +359,20 @@ TEST_F(DbmsStart, ErrorReportMessagesByKind) {
     const char* line;
   } cases[] = {
       // The name follows the message's text after a blank of its own.
-      {1, "msg 34  Customers"},   {48, "msg 20  Customers"}, {1001, "msg 22  Customers"}, {1005, "msg 45  Customers"},
-      {1007, "msg 49  Customers"}, {1009, "msg 72  Customers"}, {25, "msg 237"},           {3002, "msg 209"},
-      {4001, "msg 30  Customers"}, {55, "msg 61  Customers"},
+      {1, "#34 Customers"},   {48, "#20 Customers"}, {1001, "#22 Customers"}, {1005, "#45 Customers"},
+      {1007, "#49 Customers"}, {1009, "#72 Customers"}, {25, "#237"},           {3002, "#209"},
+      {4001, "#30 Customers"}, {55, "#61 Customers"},
   };
   FM_TEST_TABLE t;
+  // Through the message sink of the context the data layer's belongs to.
+  FM_OWNER_CTX owner(ctx.get(), {34, 20, 22, 45, 49, 72, 237, 209, 30, 61});
+  ASSERT_TRUE(owner.shown.loaded);
   for (const auto& c : cases) {
     if (c.code == 55) continue;  // 55 has no message of its own: see below
-    messages_.lines.clear();
+    owner.shown.clear();
     fm_error_report(*ctx, "  Customers  ", c.code, &t.src.d);
-    ASSERT_FALSE(messages_.lines.empty()) << c.code;
-    EXPECT_EQ(messages_.lines[0], c.line) << c.code;
+    ASSERT_FALSE(owner.shown.lines.empty()) << c.code;
+    EXPECT_EQ(owner.shown.lines[0], c.line) << c.code;
   }
   bool star = false, fatal = false;
   EXPECT_EQ(fm_error_message(3, &star, &fatal), 76);
@@ -360,19 +387,29 @@ TEST_F(DbmsStart, ErrorReportMessagesByKind) {
 }
 
 TEST_F(DbmsStart, BackgroundLocksAreForTheLogUnlessDone) {
-  messages_.background = true;
+  // The error log: the activity log the start-up installs, in file mode
+  // over the main settings; the message sink: the context's the data
+  // layer's belongs to.
+  FM_OWNER_CTX owner(ctx.get(), {53});
+  ASSERT_TRUE(owner.shown.loaded);
+  MONITOR_FILE log(env_.rec);
+  BACKGROUND_MODE_SCOPE background(true);
   ctx->done = 0;
   fm_error_report(*ctx, "T", 18, nullptr);
-  EXPECT_EQ(messages_.lines.back(), "msg 53  T (log)");
+  EXPECT_EQ(log.texts_from(">>>>  ERROR >>>> "), std::vector<std::string>{">>>>  ERROR >>>> #53  T"});
+  EXPECT_TRUE(owner.shown.lines.empty());
   ctx->done = 1;
+  log.clear();
   fm_error_report(*ctx, "T", 18, nullptr);
-  EXPECT_EQ(messages_.lines.back(), "msg 53  T");
+  EXPECT_EQ(owner.shown.lines, std::vector<std::string>{"#53 T"});
+  EXPECT_TRUE(log.texts_from(">>>>  ERROR >>>> ").empty());
   EXPECT_EQ(ctx->done, 0);
 }
 
 TEST_F(DbmsStart, FatalErrorInBackgroundModeEndsThroughTheAbnormalTermination) {
   // The message the code asks for, then the fatal path with 32000.
-  messages_.background = true;
+  BACKGROUND_MODE_SCOPE background(true);
+  FM_OWNER_CTX owner(ctx.get(), {});
   bool star = false, fatal = false;
   EXPECT_EQ(fm_error_message(99, &star, &fatal), 21);
   EXPECT_TRUE(fatal);
@@ -385,13 +422,12 @@ TEST_F(DbmsStart, FatalErrorInBackgroundModeEndsThroughTheAbnormalTermination) {
   // error word, then the engine clean-up; the process exits with code 1.
   EXPECT_EXIT(
       {
-        messages_.real_sink();
         fm_error_report(*ctx, "T", 99, nullptr);
         std::fprintf(stderr, "returned\n");
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), ::testing::Not(::testing::HasSubstr("returned")));
-  EXPECT_EQ(log.lines(), (LINES{"text 21  T", "ABNORMAL TERMINATION: text 1674 (99)", "exit"}));
+  EXPECT_EQ(log.lines(), (LINES{"text 21 T", "ABNORMAL TERMINATION: text 1674 (99)", "exit"}));
   // Each code's message: without a source every code ends the engine;
   // codes 28, 4004 and 4005 end it even for an interface-A source.
   const struct {
@@ -413,6 +449,7 @@ TEST_F(DbmsStart, FatalErrorInBackgroundModeEndsThroughTheAbnormalTermination) {
   // background mode only informs: the run goes on, nothing shown.
   log.clear();
   messages_.lines.clear();
+  owner.shown.clear();
   testing::internal::CaptureStderr();
   fm_error_fatal(*ctx, 32000, &t.src.d);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -456,7 +493,7 @@ TEST_F(DbmsStart, FatalErrorOfAnInterfaceASourceRunsTheDialogFirst) {
   fm_error_dialog(*ctx, &t.src.d, 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "dialog [-] [the dbms text]\n");
   // In background mode nothing is shown and nothing ends.
-  messages_.background = true;
+  BACKGROUND_MODE_SCOPE background(true);
   testing::internal::CaptureStderr();
   fm_error_dialog(*ctx, &t.src.d, 1674);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

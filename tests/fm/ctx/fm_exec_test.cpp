@@ -21,6 +21,7 @@
 #include "support/engine_ctx_rig.h"
 #include "support/fm_ctx_fixture.h"
 #include "support/num_text.h"
+#include "support/shown_messages.h"
 
 namespace {
 
@@ -242,6 +243,8 @@ TEST_F(FmExec, TheEndOfAScanIsTheFetchsAnswer) {
     uint8_t opt;  // the option byte of the fetch
     int32_t switch_on;
   } cases[] = {{0xAA, 1}, {0xAA, 0}, {0xAB, 1}, {0x2B, 1}, {0xEA, 0}, {0xEB, 0}};
+  // What the context's message sink shows.
+  SHOWN_MESSAGES shown({});
   for (const auto& c : cases) {
     ASSERT_EQ(fm.fm_exec('o', &v.rec, 0), 0);
     gw->answers["A17"] = {60};
@@ -250,6 +253,7 @@ TEST_F(FmExec, TheEndOfAScanIsTheFetchsAnswer) {
     g.rt.exit_letter = 0;
     g.rt.third_exit = 0;
     messages_.lines.clear();
+    shown.clear();
     fm.fm_opts_push(' ', ' ');
     fm.opt_stack[fm.opt_depth - 1] = c.opt;
     fm.lock_messages = c.switch_on;
@@ -268,6 +272,7 @@ TEST_F(FmExec, TheEndOfAScanIsTheFetchsAnswer) {
     EXPECT_EQ(fm.ctl_table, 0);
     EXPECT_EQ(fm.lock_gave_up_shown, 0);
     EXPECT_TRUE(messages_.lines.empty());
+    EXPECT_TRUE(shown.lines.empty()) << ::testing::PrintToString(shown.lines);
     EXPECT_EQ(g.rt.exit_letter, 0) << int(c.opt);
     if (c.opt & 0x01) {
       EXPECT_EQ(g.rt.pending_code, 60) << int(c.opt);

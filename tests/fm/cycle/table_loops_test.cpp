@@ -19,6 +19,7 @@
 #include "support/app_run_rig.h"
 #include "support/engine_ctx_rig.h"
 #include "support/fm_ctx_fixture.h"
+#include "support/fm_owner_ctx.h"
 
 namespace {
 
@@ -115,6 +116,8 @@ TEST_F(TableLoops, RefusedNestedOpenGoesBackToTheHeldLetters) {
   ASSERT_EQ(fm_file_open(*ctx, &t.ofr, nullptr, 'R', 'R', 'N'), 0);
   log();
   messages_.lines.clear();
+  // What the data layer shows through the context it belongs to.
+  FM_OWNER_CTX owner(ctx.get(), {});
   // Neither the wanted nor the held letters open again inside the data
   // file: it closes (1008); the loop opens it with the held letters.
   gw->answers["A9"] = {7, 7};
@@ -124,7 +127,7 @@ TEST_F(TableLoops, RefusedNestedOpenGoesBackToTheHeldLetters) {
   EXPECT_EQ(t.ofr.open_count, 1);
   ASSERT_GE(t.ofr.slot, 0);
   EXPECT_EQ(ctx->file_slots[t.ofr.slot].access_stack[0].access, 'R');
-  EXPECT_FALSE(messages_.lines.empty());  // the refusal is reported
+  EXPECT_FALSE(owner.shown.lines.empty());  // the refusal is reported
   EXPECT_EQ(fm_file_close(*ctx, &t.ofr), 0);
 }
 
@@ -326,14 +329,17 @@ TEST_F(TableLoops, TableLevelLoopsGiveUpUnderThePolicy) {
     log();
   }
   fm_file_close(*ctx, &t.ofr);
-  // A copy whose source is missing is reported for the source.
+  // A copy whose source is missing is reported for the source, through
+  // the sink of the context the data layer's belongs to.
   messages_.lines.clear();
+  FM_OWNER_CTX owner(ctx.get(), {});
   gw->answers["A1"] = {61};
   int32_t skipped = 0;
   EXPECT_EQ(fm_loop::fm_table_copy_sql(*ctx, &t.ofr, nullptr, &other.ofr, nullptr, &skipped), 10001);
   EXPECT_EQ(ctx->last_error, 52);
   std::string shown;
   for (const std::string& l : messages_.lines) shown += l + "|";
+  for (const std::string& l : owner.shown.lines) shown += l + "|";
   EXPECT_NE(shown.find("Customers"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Archive"), std::string::npos) << shown;
   EXPECT_EQ(fm_loop::fm_table_copy_sql(*ctx, nullptr, nullptr, &other.ofr, nullptr, &skipped), 1005);

@@ -11,6 +11,7 @@
 #include "support/fm_env.h"
 #include "support/fm_gateways.h"
 #include "support/fm_messages.h"
+#include "support/fm_owner_ctx.h"
 #include "support/monitor_file.h"
 #include "support/thread_settings.h"
 
@@ -133,15 +134,24 @@ TEST_F(DriverLocate, RefusedNames) {
 // on its one line, so the loader's own text goes to the error log only;
 // the data layer's other plain texts reach the context's message sink.
 TEST_F(DriverLocate, BackgroundModeLogsLoaderFailuresAndShowsPlainTexts) {
+  // The context whose message sink shows the plain text (the calling
+  // thread's while the text is shown); what its data layer's start showed
+  // is not the test's.
+  FM_OWNER_CTX owner(nullptr, {});
+  messages_.lines.clear();
   // The error log: the activity log the start-up installs, in file mode
   // over the thread's settings.
   THREAD_SETTINGS settings;
   MONITOR_FILE log(settings.record());
-  messages_.background = true;
+  BACKGROUND_MODE_SCOPE background(true);
   EXPECT_EQ(dbms(7), nullptr);
-  gw_message("DBMS error during fetch operation : 7");
+  {
+    GCTX_USE use(&owner.ctx);
+    gw_message("DBMS error during fetch operation : 7");
+  }
   EXPECT_EQ(log.texts(), std::vector<std::string>{">>>>  ERROR >>>> Invalid driver name : QNDB0005.SYS"});
-  EXPECT_EQ(messages_.lines, std::vector<std::string>{"text: DBMS error during fetch operation : 7"});
+  EXPECT_EQ(owner.shown.lines, std::vector<std::string>{"DBMS error during fetch operation : 7"});
+  EXPECT_TRUE(messages_.lines.empty());
 }
 
 TEST_F(DriverLocate, PlainAndUserLibraries) {

@@ -25,6 +25,7 @@
 #include "support/engine_ctx_rig.h"
 #include "support/file_bytes.h"
 #include "support/fm_ctx_fixture.h"
+#include "support/fm_owner_ctx.h"
 
 namespace {
 
@@ -308,10 +309,14 @@ TEST_F(IoFile, RefusedPrinterIsRetriedUntilTheUserGivesUp) {
   env_.rec.k.multi_user = 1;
   attempts = 0;
   g_answers_left = 2;
+  // Message 240 before each question, through the sink of the context
+  // the data layer's belongs to.
+  FM_OWNER_CTX owner(ctx.get(), {240});
+  ASSERT_TRUE(owner.shown.loaded);
   EXPECT_EQ(io_printer_retry(*ctx, refuse), IO_ERR_REFUSED);
   EXPECT_EQ(attempts, 3);
   EXPECT_EQ(g_asked, 3);
-  EXPECT_EQ(messages_.lines, (std::vector<std::string>{"msg 240", "msg 240", "msg 240"}));
+  EXPECT_EQ(owner.shown.numbers, (std::vector<int32_t>{240, 240, 240}));
   attempts = 0;
   auto other = [&] {
     ++attempts;

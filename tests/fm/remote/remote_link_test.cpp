@@ -16,6 +16,8 @@
 #include "fm/remote/remote_io.h"
 #include "remote_fixture.h"
 #include "settings/sect_hooks.h"
+#include "support/monitor_file.h"
+#include "support/shown_messages.h"
 
 namespace {
 
@@ -158,13 +160,19 @@ TEST_F(RemoteLink, ACancelledQuestionIsAnsweredWith26AndEmptyTexts) {
 
 TEST_F(RemoteLink, InBackgroundAQuestionIsRefusedWithoutTheUserInterface) {
   start();
-  messages_.background = true;
+  // Message 140 (its text "#140") goes to the error log: the activity log
+  // the start-up installs, in file mode over the main settings; no
+  // context's sink shows it.
+  SHOWN_MESSAGES shown({REMOTE_LOGIN_IN_BACKGROUND_MSG});
+  ASSERT_TRUE(shown.loaded);
+  MONITOR_FILE log(env_.rec);
+  BACKGROUND_MODE_SCOPE background(true);
   server->ask_on_logon(STATUS_SERVER_LOGIN, "", "", "alice");
   EXPECT_EQ(logon(), 63);
   EXPECT_EQ(ui.server_dialogs, 0);
   EXPECT_EQ(server->last_answer(), REQ_LOGIN_REFUSED);
-  ASSERT_FALSE(messages_.lines.empty());
-  EXPECT_EQ(messages_.lines.back(), "msg 140 (log)");
+  EXPECT_EQ(log.texts_from(">>>>  ERROR >>>> "), std::vector<std::string>{">>>>  ERROR >>>> #140"});
+  EXPECT_TRUE(shown.lines.empty());
 }
 
 TEST_F(RemoteLink, ALostReadIsSentAgainOnANewConnection) {

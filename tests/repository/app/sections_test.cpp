@@ -1094,7 +1094,6 @@ TEST_F(Sections, AFullComponentTableShowsMessage221) {
   GCTX_USE use(&ctx);
   SHOWN_MESSAGES shown({221});
   ASSERT_TRUE(shown.loaded);
-  messages_.real_sink();
   for (int32_t room : {0, 1, 2}) {
     LOADED l;
     l.table.limit = 3;

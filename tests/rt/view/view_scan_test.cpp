@@ -21,6 +21,7 @@
 #include "rt/view/view_hold.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
+#include "support/fm_owner_ctx.h"
 #include "support/gw_kinds.h"
 #include "support/monitor_file.h"
 #include "support/online_app_rig.h"
@@ -235,8 +236,10 @@ TYPED_TEST_SUITE(ViewScan, GATEWAYS, GW_NAMES);
 
 // Each test of the suite, the one that makes the process's start-up
 // install as well as those after it, runs on the start-up's data-layer
-// entries, with the data layer's messages and waits recorded over them.
-TYPED_TEST(ViewScan, EachTestRunsOnTheStartUpsDataLayerEntriesWithItsMessagesRecorded) {
+// entries: the messages and plain texts go through the message sink of the
+// context the data layer's belongs to, its waits run on that context's
+// timers.
+TYPED_TEST(ViewScan, EachTestRunsOnTheStartUpsDataLayerEntries) {
   const FM_SERVICES& s = fm_services();
   EXPECT_NE(s.timer_table, nullptr);
   EXPECT_NE(s.context_id, nullptr);
@@ -245,10 +248,21 @@ TYPED_TEST(ViewScan, EachTestRunsOnTheStartUpsDataLayerEntriesWithItsMessagesRec
   ASSERT_NE(s.msg_show, nullptr);
   ASSERT_NE(s.wait_ms, nullptr);
   ASSERT_NE(s.msg_show_text, nullptr);
-  s.msg_show(nullptr, 42, "extra", false);
-  s.wait_ms(nullptr, 5);
-  s.msg_show_text(nullptr, "plain");
-  EXPECT_EQ(this->messages_.lines, (std::vector<std::string>{"msg 42 extra", "wait 5", "text: plain"}));
+  FM_OWNER_CTX owner(this->a.get(), {42});
+  ASSERT_TRUE(owner.shown.loaded);
+  EXPECT_EQ(s.timer_table(this->a->owner), &owner.ctx.timers);
+  s.msg_show(this->a->owner, 42, " extra", false);
+  const uint32_t before = owner.now();
+  s.wait_ms(this->a->owner, 5);
+  const uint32_t waited = owner.now() - before;
+  {
+    GCTX_USE use(&owner.ctx);
+    s.msg_show_text(nullptr, "plain");
+  }
+  EXPECT_EQ(owner.shown.lines, (std::vector<std::string>{"#42 extra", "plain"}));
+  EXPECT_GE(waited, 5u);
+  EXPECT_LT(waited, 50u);
+  EXPECT_TRUE(this->messages_.lines.empty());
 }
 
 // A batch program of a builder-made application over the items: ID, NAME
@@ -979,12 +993,15 @@ TYPED_TEST(ViewScan, AJoinTheDatabaseRefusesReadsItsLinksByThemselves) {
     d.fields[5].locate_from = d.fields[5].locate_to = 12;
     this->eval.alpha(12, "Norway");
     TASK_VIEW v(&d, &this->eval, this->a.get());
-    ASSERT_EQ(this->start(v), 1) << kind << ::testing::PrintToString(this->messages_.lines);
+    // What the data layer shows through the context it belongs to.
+    FM_OWNER_CTX owner(this->a.get(), {});
+    ASSERT_EQ(this->start(v), 1) << kind << ::testing::PrintToString(owner.shown.lines);
     EXPECT_EQ(v.open_code, 0);
     EXPECT_EQ(v.join, nullptr);
     EXPECT_EQ(v.join_count, 0);
     EXPECT_EQ(v.view_is_joined(), 0);
     EXPECT_TRUE(this->messages_.lines.empty()) << ::testing::PrintToString(this->messages_.lines);
+    EXPECT_TRUE(owner.shown.lines.empty()) << ::testing::PrintToString(owner.shown.lines);
     const std::vector<std::string> rows = this->rows_of(v, {5});
     if (kind == 'J') {
       EXPECT_EQ(rows, (std::vector<std::string>{"4:Norway", "8:Norway", "12:Norway"}));
