@@ -153,10 +153,6 @@ class FM_CTX {
   // for the next cursor's setup to fill (fm/ctx/datafile.cpp); null when
   // none.
   FM_CURSOR* spare_cursor = nullptr;
-  // The value buffers of the last plain cursor released (its values,
-  // before values, changed and before flags), wiped, for the next define
-  // (fm_cursor_buffers_take); null where none.
-  void* spare_buffers[4] = {};
   // The access stack of the last slot freed, for the next first open
   // (fm/txn/file_open.cpp); null when none.
   FM_ACCESS* closed_access = nullptr;
@@ -214,6 +210,10 @@ class FM_CTX {
   double context_id = 0;
   int32_t last_error = 0;
   int32_t error_slot = 0;
+  // The value buffers of the last plain cursor released (its values,
+  // before values, changed and before flags), wiped, for the next define
+  // (fm_cursor_buffers_take); null where none.
+  void* spare_buffers[4] = {};
 
  private:
   // fm_exec after the operation's first run failed with status (def: the
