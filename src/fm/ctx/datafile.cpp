@@ -4,6 +4,7 @@
 #include "fm/ctx/datafile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -88,6 +89,40 @@ void fm_cursor_buffers_free(FM_CURSOR* c) {
   mem_release(c->changed);
   mem_release(c->before_flags);
   c->values = c->before = c->changed = c->before_flags = nullptr;
+}
+
+namespace {
+
+// A cursor's value buffers in the order of FM_CTX::spare_buffers.
+std::array<uint8_t**, 4> buffers_of(FM_CURSOR* c) { return {&c->values, &c->before, &c->changed, &c->before_flags}; }
+
+}  // namespace
+
+void fm_cursor_buffers_take(FM_CTX& ctx, FM_CURSOR* c, int32_t length, int32_t fields) {
+  fm_cursor_buffers_free(c);
+  const int32_t n = length > 0 ? length : 1;
+  const int32_t fc = fields > 0 ? fields : 1;
+  const int32_t lengths[4] = {n, n, fc, fc};
+  const std::array<uint8_t**, 4> mine = buffers_of(c);
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    void*& kept = ctx.spare_buffers[i];
+    if (kept && mem_block_len(kept) == lengths[i])
+      *mine[i] = static_cast<uint8_t*>(std::exchange(kept, nullptr));
+    else
+      *mine[i] = static_cast<uint8_t*>(mem_zalloc(lengths[i]));
+  }
+}
+
+void fm_cursor_buffers_give(FM_CTX& ctx, FM_CURSOR* c) {
+  for (std::size_t i = 0; uint8_t** b : buffers_of(c)) {
+    if (*b) {
+      // Nothing of the last record stays in it.
+      std::memset(*b, 0, static_cast<std::size_t>(mem_block_len(*b)));
+      mem_release(std::exchange(ctx.spare_buffers[i], *b));
+      *b = nullptr;
+    }
+    ++i;
+  }
 }
 
 namespace {
@@ -184,6 +219,7 @@ void fm_cursors_free(FM_CTX& ctx) {
   ctx.join_entries = nullptr;
   ctx.join_count = 0;
   fm_cursor_free(std::exchange(ctx.spare_cursor, nullptr));
+  for (void*& b : ctx.spare_buffers) mem_release(std::exchange(b, nullptr));
 }
 
 namespace {

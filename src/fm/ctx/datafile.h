@@ -78,6 +78,12 @@ void fm_cursor_keep(FM_CTX& ctx, FM_CURSOR* cur);
 // each); and their release.
 void fm_cursor_buffers_alloc(FM_CURSOR* cur, int32_t length, int32_t fields);
 void fm_cursor_buffers_free(FM_CURSOR* cur);
+// The same through the context: a plain cursor's release gives its buffers
+// back wiped (FM_CTX::spare_buffers, the ones before them freed), and the
+// next define takes each whose length is the one it needs, as zeroed as a
+// fresh one; the others are made anew.
+void fm_cursor_buffers_take(FM_CTX& ctx, FM_CURSOR* cur, int32_t length, int32_t fields);
+void fm_cursor_buffers_give(FM_CTX& ctx, FM_CURSOR* cur);
 // A joined view's member group with its member cursors (and their buffers
 // when they own them); a join entry with its group and member list, the
 // entry cleared.

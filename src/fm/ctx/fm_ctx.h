@@ -210,6 +210,10 @@ class FM_CTX {
   double context_id = 0;
   int32_t last_error = 0;
   int32_t error_slot = 0;
+  // The value buffers of the last plain cursor released (its values,
+  // before values, changed and before flags), wiped, for the next define
+  // (fm_cursor_buffers_take); null where none.
+  void* spare_buffers[4] = {};
 
  private:
   // fm_exec after the operation's first run failed with status (def: the

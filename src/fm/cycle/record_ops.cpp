@@ -421,7 +421,9 @@ int32_t fm_cursor_define(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   r.entry->lock_records = view_lock_records(ctx, rec);
   FM_CURSOR* c = r.cur;
-  if (c->kind != CUR_JOIN_MEMBER && c->kind != CUR_JOIN_FIRST && c->kind != CUR_JOIN_OUTER)
+  if (c->kind == CUR_PLAIN)
+    fm_cursor_buffers_take(ctx, c, c->rec_len, c->field_count);
+  else if (c->kind != CUR_JOIN_MEMBER && c->kind != CUR_JOIN_FIRST && c->kind != CUR_JOIN_OUTER)
     fm_cursor_buffers_alloc(c, c->rec_len, c->field_count);
   c->position = rec->position;
   return call(r, r.s->cursor_define, c->options.is_flag_set(CUR_LOCK));
@@ -437,7 +439,10 @@ int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
   if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, c);
   st = call(r, r.s->cursor_release, c->options.is_flag_set(CUR_LOCK));
   view_area_free(c);
-  fm_cursor_buffers_free(c);
+  if (c->kind == CUR_PLAIN)
+    fm_cursor_buffers_give(ctx, c);
+  else
+    fm_cursor_buffers_free(c);
   blob_slots_clear(rec);
   return st;
 }

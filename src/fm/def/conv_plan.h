@@ -51,6 +51,21 @@ struct FM_CONV_PLAN {
   bool direct_floats = false;  // a direct form is F8
   int32_t direct_count = 0;
   FM_DIRECT_FILL fill{};
+  // What the steps were made of, per view field: its definition position,
+  // its offsets and forms (NO_STEP: none). A plan dropped at a cursor's
+  // open is taken again as it is when the view, definition and cursor give
+  // the same (conv_plan_make), its fill under a new serial.
+  static constexpr uint8_t NO_STEP = 0xFF;
+  struct INPUT {
+    int32_t pos;
+    int32_t from;
+    int32_t to;
+    uint8_t form;
+    uint8_t direct;
+  };
+  std::vector<INPUT> inputs;
+  int32_t cur_fields = 0;
+  bool laid = false;  // made over a cursor layout, definition fields and view slots
 };
 
 // The form in which a gateway may write a field's view value itself: the
@@ -71,7 +86,8 @@ inline uint8_t conv_direct_form(const FLD_DEF* f) {
   }
 }
 
-// The cursor's plan for the view made (again).
+// The cursor's plan for the view made (again); a dropped plan whose every
+// step would come out the same is kept, only its view's addresses taken.
 const FM_CONV_PLAN& conv_plan_make(FM_CURSOR* cur, const FM_OPREC* rec);
 // The cursor's plan for the view, made again when stale.
 inline const FM_CONV_PLAN& conv_plan_of(FM_CURSOR* cur, const FM_OPREC* rec) {

@@ -12,6 +12,7 @@
 #include "base/text/str_hash.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/cycle/record_ops.h"
 #include "fm/def/conv_plan.h"
 #include "fm/txn/trans.h"
 #include "support/fm_ctx_fixture.h"
@@ -527,6 +528,75 @@ TEST_F(Datafile, TheClosedCursorRecordServesTheNextOpenAsAFreshOne) {
   // The context's end frees it.
   fm_cursors_free(*ctx);
   EXPECT_EQ(ctx->spare_cursor, nullptr);
+}
+
+// A plain cursor's release gives its value buffers to the context wiped;
+// the next define takes each whose length it needs, as zeroed as a fresh
+// one, and makes the others anew; the context's end frees them.
+TEST_F(Datafile, AReleasedCursorsBuffersServeTheNextDefineWipedAtTheirLengthOnly) {
+  FM_TEST_TABLE t;
+  ASSERT_EQ(open(t, 'R', 'W'), 0);
+  FM_OPREC rec{};
+  int32_t fields[2] = {0, 1};
+  rec.open_table = &t.ofr;
+  rec.field_count = 2;
+  rec.field_list = fields;
+  rec.key_index = 255;
+  rec.cache_handle = -1;
+  VAL_BUF pos{};
+  VAL_BUF::setup(&pos, 20);
+  rec.position = &pos;
+  ASSERT_EQ(fm_table_open(*ctx, &rec), 0);
+  FM_CURSOR* c = fm_cursor_of(*ctx, &rec);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->rec_len, 14);
+  auto buffers = [](const FM_CURSOR& k) { return std::vector<const uint8_t*>{k.values, k.before, k.changed, k.before_flags}; };
+  auto zero = [](const uint8_t* b, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+      if (b[i]) return false;
+    return true;
+  };
+  ASSERT_EQ(fm_cursor_define(*ctx, &rec), 0);
+  const std::vector<const uint8_t*> first = buffers(*c);
+  std::memset(c->values, 'v', 14);
+  std::memset(c->before, 'b', 14);
+  std::memset(c->changed, 1, 2);
+  std::memset(c->before_flags, 1, 2);
+  ASSERT_EQ(fm_cursor_release(*ctx, &rec), 0);
+  EXPECT_EQ(c->values, nullptr);
+  EXPECT_EQ(c->before_flags, nullptr);
+  ASSERT_EQ(fm_cursor_define(*ctx, &rec), 0);
+  EXPECT_EQ(buffers(*c), first);
+  EXPECT_TRUE(zero(c->values, 14) && zero(c->before, 14) && zero(c->changed, 2) && zero(c->before_flags, 2));
+  ASSERT_EQ(fm_cursor_release(*ctx, &rec), 0);
+  // Another length: blocks of that length, zeroed; the kept ones of the
+  // first length stay for a cursor that fits them.
+  FM_CURSOR other{};
+  fm_cursor_buffers_take(*ctx, &other, 30, 3);
+  EXPECT_EQ(mem_block_len(other.values), 30);
+  EXPECT_EQ(mem_block_len(other.before), 30);
+  EXPECT_EQ(mem_block_len(other.changed), 3);
+  EXPECT_EQ(mem_block_len(other.before_flags), 3);
+  EXPECT_TRUE(zero(other.values, 30) && zero(other.before, 30) && zero(other.changed, 3) && zero(other.before_flags, 3));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ctx->spare_buffers[i], first[i]) << i;
+  std::memset(other.values, 'o', 30);
+  const std::vector<const uint8_t*> others = buffers(other);
+  fm_cursor_buffers_give(*ctx, &other);
+  EXPECT_EQ(other.values, nullptr);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ctx->spare_buffers[i], others[i]) << i;
+  EXPECT_TRUE(zero(others[0], 30));
+  ASSERT_EQ(fm_cursor_define(*ctx, &rec), 0);
+  EXPECT_EQ(mem_block_len(c->values), 14);
+  EXPECT_EQ(mem_block_len(c->changed), 2);
+  EXPECT_TRUE(zero(c->values, 14) && zero(c->before, 14) && zero(c->changed, 2) && zero(c->before_flags, 2));
+  ASSERT_EQ(fm_cursor_release(*ctx, &rec), 0);
+  ASSERT_EQ(fm_table_close(*ctx, &rec), 0);
+  VAL_BUF::free(&pos);
+  VAL_BUF::free(&rec.start_position);
+  for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
+  EXPECT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+  fm_cursors_free(*ctx);
+  for (void* b : ctx->spare_buffers) EXPECT_EQ(b, nullptr);
 }
 
 TEST_F(Datafile, StatementTableTakesASlotOfItsOwn) {

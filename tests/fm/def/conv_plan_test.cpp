@@ -195,4 +195,53 @@ TEST_F(ConvPlan, AnotherViewOrLayoutGetsAPlanOfItsOwn) {
   check(a, 15);
 }
 
+// A plan dropped at a cursor's open serves the next open only while every
+// step would come out the same: nothing changed, it reads as before under
+// a new fill serial; a field's definition changed in place, the cursor's
+// offsets or the view's slots moved (each at the same addresses), it reads
+// as a plan made again.
+TEST_F(ConvPlan, ADroppedPlanServesTheNextOpenOnlyWhileItsStepsAreTheSame) {
+  VIEW v(&ofr, all_fields());
+  lay_cursor(v.list);
+  auto check = [&](const char* what, uint32_t seed) {
+    fill(seed);
+    std::vector<std::string> want;
+    for (int32_t i = 0; i < kCount; ++i) want.push_back(expected(v, i));
+    run(v);
+    for (int32_t i = 0; i < kCount; ++i)
+      EXPECT_EQ(v.slot(i), want[static_cast<std::size_t>(i)]) << what << ": field " << i;
+  };
+  check("first open", 1);
+  const uint32_t first = cur.conv_plan->fill.serial;
+  conv_plan_drop(&cur);
+  check("the same again", 4);
+  EXPECT_EQ(cur.conv_plan->rec, &v.rec);
+  EXPECT_NE(cur.conv_plan->fill.serial, first);
+  // The 4-byte signed integer made unsigned in place: its value past 2^31
+  // (seed 1 mod 3) reads as unsigned.
+  fld_def_free(&src.d.fields[6]);
+  fld_make(&src.d.fields[6], FLD_SPEC{'N', STOR_UNSIGNED, 4, 10});
+  conv_plan_drop(&cur);
+  check("a field made another in place", 7);
+  // The 4-byte float made a packed decimal of its length in place: neither
+  // has a direct form, and it reads the full way.
+  fld_def_free(&src.d.fields[10]);
+  fld_make(&src.d.fields[10], FLD_SPEC{'N', STOR_PACKED, 4, 7, 0});
+  conv_plan_drop(&cur);
+  check("a field read another way in place", 8);
+  // The cursor's fields after the first four bytes further on.
+  lay_cursor(v.list);
+  for (int32_t i = 1; i < kCount; ++i) ofs[i].offset += 4;
+  stored.assign(stored.size() + 4, 0);
+  cur.values = stored.data();
+  conv_plan_drop(&cur);
+  check("the cursor's offsets moved", 10);
+  // The view's slots sixteen bytes further on.
+  v.values.assign(v.values.size() + 16, 0xA5);
+  v.rec.values = v.values.data();
+  for (int32_t i = 0; i < kCount; ++i) v.rec.slots[i].offset += 16;
+  conv_plan_drop(&cur);
+  check("the view's slots moved", 13);
+}
+
 }  // namespace
