@@ -86,7 +86,13 @@ ENABLE_TABLE* EVENT_CTX::level_table(int32_t level) {
 
 void EVENT_CTX::level_push(const uint16_t* actions) {
   ACTION_LEVEL rec;
-  rec.table = new ENABLE_TABLE{};
+  if (spare_table_) {
+    rec.table = spare_table_;
+    spare_table_ = nullptr;
+    *rec.table = ENABLE_TABLE{};
+  } else {
+    rec.table = new ENABLE_TABLE{};
+  }
   rec.key_cond = 0;
   rec.menu_a = menu_a_;
   rec.menu_b = menu_b_;
@@ -103,7 +109,8 @@ void EVENT_CTX::level_pop() {
   // Levels nest strictly: the top one is popped, made current first.
   if (current_level_ != level_count()) level_select(level_count());
   if (action_enabled(EV_STATUS_34)) indicator34(false);
-  delete table_;
+  delete spare_table_;
+  spare_table_ = table_;
   table_ = nullptr;
   levels_.back().table = nullptr;
   const int32_t below = level_count() - 1;

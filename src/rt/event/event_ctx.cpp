@@ -85,6 +85,7 @@ EVENT_CTX::~EVENT_CTX() {
   delete table_;
   for (ACTION_LEVEL& l : levels_)
     if (l.table != table_) delete l.table;
+  delete spare_table_;
   event_values_release(values);
 }
 

@@ -319,6 +319,8 @@ class EVENT_CTX {
   std::vector<ACTION_LEVEL> levels_;
   int32_t current_level_ = 0;
   ENABLE_TABLE* table_ = nullptr;
+  // The table of the last level popped, emptied at the next push.
+  ENABLE_TABLE* spare_table_ = nullptr;
   uint32_t key_cond_ = 0;
   uint8_t menu_a_ = 0;
   uint8_t menu_b_ = 0;

@@ -92,6 +92,27 @@ TEST_F(Levels, PushCopiesTheMenuStatesAndPopRestoresTheLowerLevels) {
   EXPECT_EQ(r.ev().action_enabled(1), 0);
 }
 
+// A level pushed after one was popped starts with nothing enabled, though
+// it takes the popped level's table again.
+TEST_F(Levels, ALevelPushedAfterAPopStartsEmpty) {
+  push({});
+  push({50, 60});
+  EVENT_CTX& e = r.ev();
+  e.action_enable(70, false);
+  e.action_enable(70, false);
+  const ENABLE_TABLE* popped = e.current_table();
+  e.level_pop();
+  push({80});
+  EXPECT_EQ(e.current_table(), popped);
+  EXPECT_EQ(enabled_list(e.current_table()), (std::vector<uint16_t>{80}));
+  for (uint16_t a : {50, 60, 70}) EXPECT_EQ(e.action_enabled(a), 0) << a;
+  e.action_disable(80);
+  EXPECT_TRUE(enabled_list(e.current_table()).empty());
+  e.level_pop();
+  e.level_pop();
+  EXPECT_EQ(e.level_count(), 0);
+}
+
 TEST_F(Levels, ANewLevelSetsConditionBits2And64) {
   push({});
   EXPECT_EQ(r.ev().flags_get(), 0x42u);
