@@ -118,7 +118,7 @@ std::string number_text(const NUM_TYPE& n, const char* picture) {
   const int len = NUM_CTX(nullptr).to_text(text, 260, n, picture);
   std::string s(text, static_cast<std::size_t>(std::clamp(len, 0, 260)));
   const char dec = env_setting_char(SET_DECIMAL_SEP);
-  if (dec && dec != '.') std::replace(s.begin(), s.end(), dec, '.');
+  if (dec && dec != '.' && dec != ' ') std::replace(s.begin(), s.end(), dec, '.');
   return trim_both(s);
 }
 
@@ -373,7 +373,7 @@ void remote_value_store(RT& rt, int32_t level, int32_t field, const MRG_ARG& arg
       return;
     case 'N': {
       const char dec = env_setting_char(SET_DECIMAL_SEP);
-      if (dec && dec != '.') std::replace(text.begin(), text.end(), '.', dec);
+      if (dec && dec != '.' && dec != ' ') std::replace(text.begin(), text.end(), '.', dec);
       NUM_CTX(nullptr).from_text(n, text.data(), static_cast<int32_t>(text.size()), picture);
       store_num(rt, level, field, n);
       return;
