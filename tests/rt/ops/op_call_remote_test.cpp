@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "base/value/num.h"
+#include "platform/rq/rq.h"
+#include "repository/task/task_def.h"
 #include "rt/ops/op_call_remote.h"
+#include "../../platform/rq/rq_test_server.h"
 #include "rt/ops/ops_rig.h"
 #include "support/num_text.h"
 
@@ -172,6 +175,101 @@ TEST_F(RemoteStore, ValuesComeIntoFieldsByTypeAndAttribute) {
   // A field that does not exist takes nothing.
   remote_value_store(rig.rt, 0, 9, arg(1, text), false);
   EXPECT_EQ(t.text(1), "caf\xe9 ");
+}
+
+// The call operation against a server on the loopback transport (the
+// broker library's test server: text arguments get "!", integers are
+// doubled, the result names the program and the application), through a
+// service of the context's settings.
+class RemoteOp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "loop:remote", "", "", 0, "", nullptr, nullptr, nullptr), 0);
+    server.start();
+    ASSERT_EQ(rig.ctx.env.set_server_line("Loop", "0,loop:remote,,,0,,1"), 1);
+    ASSERT_EQ(rig.ctx.env.set_service_line("Orders", "Loop,Shop,user,pw,"), 1);
+  }
+  void TearDown() override {
+    remote_threaded_set(false);
+    server.stop();
+  }
+  // A text of the task's byte pool: its length at len_at and position after.
+  static void text(TASK_DEF* def, uint8_t* e, int32_t len_at, int32_t pos_at, const std::string& v) {
+    std::vector<uint8_t>& pool = def->tab[TT_BYTE_POOL];
+    ent_word_set(e, len_at, static_cast<int32_t>(v.size()));
+    ent_word_set(e, pos_at, static_cast<int32_t>(pool.size()) + 1);
+    pool.insert(pool.end(), v.begin(), v.end());
+  }
+  // A remote call entry of the service and program, its field arguments
+  // (name, field) and its status, code and result fields; its detail index.
+  static int32_t call(RIG_TASK& t, const std::string& service, const std::vector<std::pair<std::string, int32_t>>& args,
+                      int32_t status, int32_t code, int32_t result, bool wait) {
+    TASK_DEF* def = t.def;
+    const int32_t first = def->count(TT_TEXTS) + 1;
+    for (const auto& [name, field] : args) {
+      uint8_t* x = def->append(TT_TEXTS);
+      ent_word_set(x, 8, field);
+      ent_word_set(x, TX_LEN_AT, static_cast<int32_t>(name.size()));
+    }
+    def->texts.resize(static_cast<std::size_t>(def->count(TT_TEXTS)));
+    for (std::size_t k = 0; k < args.size(); ++k) def->texts[first - 1 + k].first = args[k].first;
+    uint8_t* e = def->append(TT_CALLS);
+    e[CL_KIND_AT] = 'R';
+    ent_word_set(e, CL_ARG_COUNT_AT, static_cast<int32_t>(args.size()));
+    ent_word_set(e, CL_ARG_FIRST_AT, args.empty() ? 0 : first);
+    text(def, e, CL_RM_SERVICE_LEN_AT, CL_RM_SERVICE_POS_AT, service);
+    text(def, e, CL_RM_PROGRAM_LEN_AT, CL_RM_PROGRAM_POS_AT, "Take");
+    ent_word_set(e, CL_RM_WAIT_AT, wait ? 'Y' : 'N');
+    ent_word_set(e, CL_RM_STATUS_FIELD_AT, status);
+    ent_word_set(e, CL_RM_CODE_FIELD_AT, code);
+    ent_word_set(e, CL_RM_RESULT_FIELD_AT, result);
+    return def->count(TT_CALLS);
+  }
+
+  OPS_RIG rig;
+  RQ_TEST_SERVER server;
+};
+
+// A waiting call: the result into its field, status 0 and the server's
+// result code 5, which reads no argument back (the arguments the server
+// changed stay as they were; the process test of two engines reads them
+// back after code 0); the first "QNAPPSERVER" argument names the target
+// server after the program's name and is not sent. On a thread of its own
+// the call gives the same.
+TEST_F(RemoteOp, AWaitingCallBringsBackItsArgumentsAndResult) {
+  for (bool threaded : {false, true}) {
+    remote_threaded_set(threaded);
+    RIG_TASK& t = rig.open('B', {RIG_VAR('N', 0, {}, 21), RIG_VAR('A', 4, "ab"), RIG_VAR('A', 30, "old"),
+                                 RIG_VAR('N', 0, {}, 9), RIG_VAR('N', 0, {}, 9), RIG_VAR('A', 8, "srv2")});
+    // A field of six whole digits goes as an integer.
+    t.fdefs[0]->whole = 6;
+    t.fdefs[0]->dec = 0;
+    const int32_t d = call(t, "Orders", {{"", 1}, {"Tag", 2}, {"QNAPPSERVER", 6}}, 4, 5, 3, true);
+    EXPECT_EQ(op_call_remote(rig.rt, d), 0);
+    EXPECT_EQ(t.number(1), 21) << threaded;
+    EXPECT_EQ(t.text(2), "ab  ") << threaded;
+    EXPECT_EQ(t.text(3), "Take|srv2 of Shop" + std::string(13, ' ')) << threaded;
+    EXPECT_EQ(t.number(4), 0) << threaded;
+    EXPECT_EQ(t.number(5), 5) << threaded;  // the reply's result code
+  }
+  EXPECT_EQ(server.served.load(), 2);
+}
+
+// Without a wait the result field takes true when the request was taken;
+// an unknown service sends nothing and stores nothing.
+TEST_F(RemoteOp, AnAcceptedCallThatDoesNotWaitAndAnUnknownService) {
+  RIG_TASK& t = rig.open('B', {RIG_VAR('N', 0, {}, 21), RIG_VAR('N', 0, {}, 9), RIG_VAR('N', 0, {}, 9),
+                               RIG_VAR('N', 0, {}, 7)});
+  const int32_t d = call(t, "Orders", {{"", 1}}, 2, 3, 4, false);
+  EXPECT_EQ(op_call_remote(rig.rt, d), 0);
+  EXPECT_EQ(t.number(2), 0);
+  EXPECT_EQ(t.number(4), 1);
+  EXPECT_EQ(t.number(1), 21);  // nothing read back
+  const int32_t u = call(t, "Nobody", {{"", 1}}, 2, 3, 4, true);
+  ent_word_set(t.values[1].data(), 0, 0);
+  std::memcpy(t.values[1].data(), num_int(9).b, sizeof(NUM_TYPE));
+  EXPECT_EQ(op_call_remote(rig.rt, u), 0);
+  EXPECT_EQ(t.number(2), 9);
 }
 
 }  // namespace
