@@ -74,7 +74,7 @@ class RemoteCall : public ::testing::Test {
       ::waitpid(pid_, &status, 0);
     }
     std::error_code ec;
-    if (!std::getenv("KEEP")) std::filesystem::remove_all(dir_, ec);
+    if (!std::getenv("QUARN_APPS_KEEP")) std::filesystem::remove_all(dir_, ec);
   }
 
   // The server: the application answering requests as "Sample", its main
