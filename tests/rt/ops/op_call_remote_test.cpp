@@ -142,6 +142,13 @@ TEST_F(RemoteStore, StatusCodeAndErrorTextGoToTheirFields) {
   EXPECT_EQ(t.text(4), "x       ");
 }
 
+// The code shown answers itself, but -10 (no message) answers 0.
+TEST_F(RemoteStore, CodeMinusTenCountsAsSuccess) {
+  EXPECT_EQ(remote_code_message(rig.ctx, -10), 0);
+  EXPECT_EQ(remote_code_message(rig.ctx, 0), 0);
+  EXPECT_EQ(remote_code_message(rig.ctx, -133), -133);
+}
+
 // Broker values into fields by their type, then by the field's attribute.
 TEST_F(RemoteStore, ValuesComeIntoFieldsByTypeAndAttribute) {
   RIG_TASK& t = rig.open('B', {RIG_VAR('A', 5, "zzzzz"), RIG_VAR('N', 0, {}, 7), RIG_VAR('B'), RIG_VAR('N', 0, {}, 3)});
