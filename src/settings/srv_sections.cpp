@@ -10,6 +10,7 @@
 #include "base/text/char_tables.h"
 #include "base/text/secret_fields.h"
 #include "platform/rq/rq.h"
+#include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 
@@ -331,4 +332,32 @@ int services_section_write(const SERVICE_TABLE& services, const uint8_t* changed
   const int rc = save.write();
   ini_close();
   return rc;
+}
+
+int service_lookup(ENV_RECORD& env, const char* name, SERVICE_ENTRY* out) {
+  SERVICE_ENTRY e;
+  const SERVICE_DEF* d = name ? env.find_service(name) : nullptr;
+  if (!d) {
+    if (out) *out = e;
+    return 0;
+  }
+  auto text = [](const char* t) { return std::string(t ? t : ""); };
+  e.address = text(d->system);
+  e.user = text(d->user);
+  e.password = text(d->password);
+  e.text = text(d->text);
+  if (const SERVER_DEF* s = d->server && *d->server ? env.find_server(d->server) : nullptr) {
+    e.comm_type = s->type;
+    e.server_address = text(s->address);
+    e.server_user = text(s->user);
+    e.server_password = text(s->password);
+    e.timeout = s->number;
+    if (const SERVER_DEF* a = s->alternate && *s->alternate ? env.find_server(s->alternate) : nullptr) {
+      e.alt_address = text(a->address);
+      e.alt_user = text(a->user);
+      e.alt_password = text(a->password);
+    }
+  }
+  if (out) *out = e;
+  return 1;
 }

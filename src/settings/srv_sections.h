@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include <string>
 #include <vector>
 
 #include "base/text/mstring.h"
@@ -131,3 +132,24 @@ class SERVICE_LIST : public SECT_DEFS<SERVICE_DEF, service_def_free> {
 // not empty: 0, or 6 when one would not read back (nothing is written then;
 // SECT_SAVE). The caller flushes.
 int services_section_write(const SERVICE_TABLE& services, const uint8_t* changed);
+
+class ENV_RECORD;
+
+// A service resolved for a remote call: the service's own texts, then its
+// server's communication type, address, login and timeout word, and those of
+// the server's alternate. Texts are empty and numbers 0 for what is missing.
+struct SERVICE_ENTRY {
+  std::string address;  // the service's system text (for a web service its URL)
+  std::string user, password, text;
+  int32_t comm_type = 0;  // the server's type (SERVER_TYPE_SOAP: a web service); 0 no server
+  std::string server_address, server_user, server_password;
+  int32_t timeout = 0;    // the server's number word
+  std::string alt_address, alt_user, alt_password;
+};
+
+// The service of that name in the environment record (its run-time lines
+// first, then its table; without regard to case) with its server and the
+// server's alternate (the record's run-time servers first, then the
+// process-wide table): 1 and out filled, 0 when no service has the name
+// (out cleared). A service whose server is unknown gives comm_type 0.
+int service_lookup(ENV_RECORD& env, const char* name, SERVICE_ENTRY* out);

@@ -426,6 +426,48 @@ TEST_F(Sections, ServicesParseMaskAndSave) {
   EXPECT_EQ(others(file(), "QUARN_SERVICES"), others(before, "QUARN_SERVICES"));
 }
 
+// A service resolved with its server and the server's alternate: the
+// run-time lines before the tables, names without regard to case.
+TEST_F(Sections, ServiceLookupResolvesItsServerAndTheAlternate) {
+  server_table_load(&rec.k.resident_ini);
+  rec.load_services();
+  ASSERT_EQ(rec.set_server_line("Broker", "0,brk:7001,bu,bp,12,alt,1"), 1);
+  ASSERT_EQ(rec.set_server_line("Alt", "0,alt:7002,au,ap,0,,1"), 1);
+  ASSERT_EQ(rec.set_service_line("Remote", "broker,Orders,ru,rp,extra text"), 1);
+  ASSERT_EQ(rec.set_service_line("Lost", "NoSuchServer,Orders,,,"), 1);
+  SERVICE_ENTRY e;
+  ASSERT_EQ(service_lookup(rec, "REMOTE", &e), 1);
+  EXPECT_EQ(e.address, "Orders");
+  EXPECT_EQ(e.user, "ru");
+  EXPECT_EQ(e.password, "rp");
+  EXPECT_EQ(e.text, "extra text");
+  EXPECT_EQ(e.comm_type, 1);
+  EXPECT_EQ(e.server_address, "brk:7001");
+  EXPECT_EQ(e.server_user, "bu");
+  EXPECT_EQ(e.server_password, "bp");
+  EXPECT_EQ(e.timeout, 12);
+  EXPECT_EQ(e.alt_address, "alt:7002");
+  EXPECT_EQ(e.alt_user, "au");
+  EXPECT_EQ(e.alt_password, "ap");
+  // The table's service on a server of the table (type 0, no alternate).
+  ASSERT_EQ(service_lookup(rec, "svc", &e), 1);
+  EXPECT_EQ(e.address, "Sys");
+  EXPECT_EQ(e.comm_type, 0);
+  EXPECT_EQ(e.server_address, "host:1");
+  EXPECT_EQ(e.timeout, 7);
+  EXPECT_EQ(e.alt_address, "");
+  // A server nobody defines: no communication type, no address.
+  ASSERT_EQ(service_lookup(rec, "lost", &e), 1);
+  EXPECT_EQ(e.comm_type, 0);
+  EXPECT_EQ(e.server_address, "");
+  EXPECT_EQ(e.address, "Orders");
+  // An unknown service clears what was there.
+  EXPECT_EQ(service_lookup(rec, "Nothing", &e), 0);
+  EXPECT_EQ(e.address, "");
+  EXPECT_EQ(e.comm_type, 0);
+  EXPECT_EQ(service_lookup(rec, nullptr, &e), 0);
+}
+
 TEST_F(Sections, WebOnlineValuesFlagsAndEvents) {
   CONST_TEXTS_FILE texts;
   texts.set(WEB_TEXT_NAMES, "b1,b2,b3").set(WEB_TEXT_VALUES, "v1,v2").set(WEB_TEXT_FLAGS, "VN,XH,HN");

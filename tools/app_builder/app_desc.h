@@ -170,6 +170,7 @@ struct COM_OPERAND_DESC {
   int32_t vartype = 0;
   int32_t flags = 0;
   bool value_only = false;   // call: never written back into its column
+  std::string name;          // remote: the argument's name (empty: a positional argument)
 };
 
 struct OPERATION_DESC {
@@ -240,6 +241,18 @@ struct OPERATION_DESC {
   std::vector<COM_OPERAND_DESC> operands;
   std::string hresult;
   int32_t hresult_level = 0, hresult_index = -1;
+  // remote: a program of an application server ('R') or a web service
+  // ('W') through a service of the settings' services list; the program's
+  // name (or `program_expr`), the routing text, the priority's expression,
+  // the wait (`wait`, or the expression `wait_expr`); `args` (with names);
+  // the columns of the result, status, code and error text (optional).
+  char remote_kind = 'R';
+  std::string service, remote_program, routing;
+  int32_t priority = 0;
+  struct REMOTE_FIELD {
+    std::string column;
+    int32_t level = 0, index = -1;
+  } status, code, error;
 };
 
 // A user event of a task: raised by a raise operation, answered by the

@@ -502,7 +502,7 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
   op.path = path;
   op.op = o.choice("op",
                    {"update", "evaluate", "call", "output", "input", "block", "loop", "else", "end_block", "raise", "com",
-                    "message", "command", "field", "link"},
+                    "remote", "message", "command", "field", "link"},
                    true);
   op.cond = o.integer("cond", 0, 0, 32767);
   if (op.op == "field") {
@@ -557,6 +557,41 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
       fail(path, "a call names one of \"task\", \"program\", \"program_expr\", \"procedure\" or \"dynamic\"");
     if (op.component && !op.program) fail(o.at("component"), "names the component of a \"program\"");
     read_args(o, op, true);
+  } else if (op.op == "remote") {
+    op.remote_kind = o.boolean("web", false) ? 'W' : 'R';
+    op.service = o.text("service", std::string(), true);
+    if (op.service.empty() || op.service.size() > 127) fail(o.at("service"), "must hold 1 to 127 characters");
+    op.remote_program = o.text("name");
+    if (op.remote_program.size() > 128) fail(o.at("name"), "must hold at most 128 characters");
+    op.program_expr = o.integer("program_expr", 0, 1, 32767);
+    if (!op.remote_program.empty() && op.program_expr) fail(path, "give either \"name\" or \"program_expr\"");
+    op.routing = o.text("routing");
+    if (op.routing.size() > 261) fail(o.at("routing"), "must hold at most 261 characters");
+    op.priority = o.integer("priority", 0, 1, 32767);
+    if (const json* w = o.get("wait")) {
+      if (w->is_boolean())
+        op.wait = w->get<bool>();
+      else if (w->is_number_integer() && w->get<int64_t>() >= 1 && w->get<int64_t>() <= 32767)
+        op.wait_expr = w->get<int32_t>();
+      else
+        fail(o.at("wait"), "expected true, false or an expression number");
+    }
+    op.column = o.text("result", std::string(), false);
+    op.status.column = o.text("status", std::string(), false);
+    op.code.column = o.text("code", std::string(), false);
+    op.error.column = o.text("error", std::string(), false);
+    o.each("args", [&](const json& x, const DESC_PATH& xp) {
+      OBJ a(x, xp);
+      COM_OPERAND_DESC d;
+      d.path = xp;
+      d.column = a.text("column", std::string(), false);
+      d.expr = a.integer("expr", 0, 1, 32767);
+      d.name = a.text("name", std::string(), false);
+      if (d.name.size() > 255) fail(a.at("name"), "must hold at most 255 characters");
+      if (d.column.empty() == (d.expr == 0)) fail(xp, "an argument names either \"column\" or \"expr\"");
+      a.done();
+      op.args.push_back(std::move(d));
+    });
   } else if (op.op == "output") {
     op.form = o.text("form", std::string(), true);
     op.file = o.integer("file", 1, 1, 32767);
@@ -1412,6 +1447,16 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
         check_input(chain, t, op);
       } else if (op.op == "raise") {
         check_raise(chain, t, op);
+      } else if (op.op == "remote") {
+        check_expr_ref(t, op.program_expr, op.path + "/program_expr");
+        check_expr_ref(t, op.priority, op.path + "/priority");
+        check_expr_ref(t, op.wait_expr, op.path + "/wait_expr");
+        if (!op.column.empty() && !column_in_chain(chain, op.column, &op.level, &op.column_index))
+          fail(op.path + "/result", "no column \"" + op.column + "\" in the task or its parents");
+        for (auto [f, name] : {std::pair{&op.status, "status"}, {&op.code, "code"}, {&op.error, "error"}})
+          if (!f->column.empty() && !column_in_chain(chain, f->column, &f->level, &f->index))
+            fail(op.path + "/" + name, "no column \"" + f->column + "\" in the task or its parents");
+        check_args(chain, t, op);
       } else if (op.op == "com") {
         if (!column_in_chain(chain, op.object, &op.object_level, &op.object_index))
           fail(op.path + "/object", "no column \"" + op.object + "\" in the task or its parents");

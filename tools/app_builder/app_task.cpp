@@ -17,6 +17,7 @@
 #include "rt/cycle/sql_stmt.h"
 #include "rt/ops/op_command.h"
 #include "rt/ops/op_db_proc.h"
+#include "rt/ops/op_call_remote.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_raise.h"
@@ -755,6 +756,44 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
           ent_word_set(r, CL_COM_HR_LEVEL_AT, op.hresult_level);
           ent_word_set(r, CL_COM_HR_FIELD_AT, stored(op.hresult_level, op.hresult_index + 1));
         }
+        record = def->count(TT_OP_CALLS);
+      } else if (op.op == "remote") {
+        // A call entry of kind 'R' or 'W': its texts in the byte pool, its
+        // arguments in the argument table with their names as the entries'
+        // texts, its fields as (level offset, field).
+        kind = OP_CALL;
+        std::vector<uint8_t>& pool = def->tab[TT_BYTE_POOL];
+        auto text = [&](uint8_t* r, const std::string& v, int32_t len_at, int32_t pos_at) {
+          ent_word_set(r, len_at, static_cast<int32_t>(v.size()));
+          ent_word_set(r, pos_at, v.empty() ? 0 : static_cast<int32_t>(pool.size()) + 1);
+          pool.insert(pool.end(), v.begin(), v.end());
+        };
+        const int32_t first_arg = op.args.empty() ? 0 : arg_entries(def, op.args);
+        def->texts.resize(static_cast<std::size_t>(def->count(TT_TEXTS)));
+        for (std::size_t k = 0; k < op.args.size(); ++k) {
+          const int32_t at = first_arg - 1 + static_cast<int32_t>(k);
+          ent_word_set(def->entry(TT_TEXTS, at), TX_LEN_AT, static_cast<int32_t>(op.args[k].name.size()));
+          def->texts[static_cast<std::size_t>(at)].first = op.args[k].name;
+        }
+        uint8_t* r = def->append(TT_OP_CALLS);
+        r[CL_KIND_AT] = static_cast<uint8_t>(op.remote_kind);
+        ent_word_set(r, CL_ARG_COUNT_AT, static_cast<int32_t>(op.args.size()));
+        ent_word_set(r, CL_ARG_FIRST_AT, first_arg);
+        text(r, op.service, CL_RM_SERVICE_LEN_AT, CL_RM_SERVICE_POS_AT);
+        text(r, op.remote_program, CL_RM_PROGRAM_LEN_AT, CL_RM_PROGRAM_POS_AT);
+        text(r, op.routing, CL_RM_ROUTING_LEN_AT, CL_RM_ROUTING_POS_AT);
+        ent_word_set(r, CL_RM_NAME_EXPR_AT, op.program_expr);
+        ent_word_set(r, CL_RM_PRIORITY_AT, op.priority);
+        ent_word_set(r, CL_RM_WAIT_AT, op.wait_expr ? -op.wait_expr : op.wait ? 'Y' : 'N');
+        auto field = [&](int32_t level_at, int32_t field_at, int32_t level, int32_t index) {
+          if (index < 0) return;
+          ent_word_set(r, level_at, level);
+          ent_word_set(r, field_at, stored(level, index + 1));
+        };
+        field(CL_RM_RESULT_LEVEL_AT, CL_RM_RESULT_FIELD_AT, op.level, op.column_index);
+        field(CL_RM_STATUS_LEVEL_AT, CL_RM_STATUS_FIELD_AT, op.status.level, op.status.index);
+        field(CL_RM_CODE_LEVEL_AT, CL_RM_CODE_FIELD_AT, op.code.level, op.code.index);
+        field(CL_RM_ERROR_LEVEL_AT, CL_RM_ERROR_FIELD_AT, op.error.level, op.error.index);
         record = def->count(TT_OP_CALLS);
       } else if (op.op == "output") {
         kind = OP_WRITE;

@@ -244,9 +244,8 @@ class TASK_OPERANDS final : public COM_OPERANDS {
   int32_t hr_level_, hr_field_;
 };
 
-int32_t call_kind(RT& rt, int32_t detail, char kind) {
-  return kind == 'C' ? com_call_op(rt, detail) : 0;
-}
+// The call operation hands over only kind 'C'.
+int32_t call_kind(RT& rt, int32_t detail, char) { return com_call_op(rt, detail); }
 
 }  // namespace
 

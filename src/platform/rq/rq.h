@@ -186,14 +186,23 @@ void QNReqGetErrorText(int32_t code, int32_t language, char* buffer, int32_t siz
 inline constexpr int QNREQ_GW_KIND_COUNT = 7;
 int QNReqGetGwVersion(int kind, char* out, int32_t size);
 
-// A program request: handle or -1.
+// Communication type of a web service (SOAP): the library carries no SOAP
+// client, so such a request is not built.
+inline constexpr int32_t RQ_COMM_WEB_SERVICE = 6;
+
+// A program request: handle or -1 (also for comm_type
+// RQ_COMM_WEB_SERVICE). The application at the server is service (the
+// service's system) when it is not empty, else application. timeout_ms
+// above 0: how long the execution waits for the reply (0: the library's
+// setting).
 int32_t QNReqBuildServiceRequestEx(int32_t comm_type, double context_id, int32_t reserved, const char* service,
                                    const char* program, int32_t priority, uint32_t flags, const char* user,
                                    const char* password, const char* routing, int32_t timeout_ms,
                                    int32_t reserved2, int32_t reserved3, const char* server_address,
                                    const char* application);
 int32_t QNReqAddArg(int32_t handle, const MRG_ARG* arg);
-// A named argument: a name entry followed by its value.
+// A named argument: a name entry followed by its value; an empty name adds
+// the value alone (a positional argument, as QNReqAddArg).
 int32_t QNReqAddVar(int32_t handle, const char* name, const MRG_ARG* arg);
 // The session counter and the context token the request carries.
 int32_t QNReqSetSession(int32_t handle, int32_t session, const uint8_t token[RQ_TOKEN_SIZE]);
@@ -215,6 +224,19 @@ int32_t QNReqBuildTerminationRequest(const char* host, int32_t port, const char*
 // The broker's own failure is the function's result (0 when a reply came).
 int32_t QNReqExecuteRequest(int32_t handle, const char* address, int32_t* status, int32_t* result, char* error_text,
                             int32_t error_size, int32_t* count, char* message, int32_t message_size);
+// The execution of a program request as a remote call sees it: sent to
+// address, and to alt_address when nothing answers at address
+// (RQ_ERR_NO_SERVER) and alt_address is not empty. The server words are
+// the broker's own and not used by this library. status: 0 answered
+// without error, 2 an error with its text in message, 1 an error without
+// text; code: the library's failure, else the reply's status when it is
+// not 0, else its second word (the program's result code). error_text:
+// the code's text (empty for 0). The function's result is the library's
+// own failure (0 when a reply came).
+int32_t QNReqExecuteRequestEx(int32_t handle, const char* address, const char* word1, const char* word2,
+                              const char* alt_address, const char* alt_word1, const char* alt_word2, int32_t* status,
+                              int32_t* code, char* error_text, int32_t error_size, int32_t* count, char* message,
+                              int32_t message_size);
 // After the reply: the context id (negative when dropped), the sequence,
 // the third status and the context token of the reply.
 int32_t QNReqGetReplyContext(int32_t handle, double* context_id, int32_t* sequence, int32_t* rc3,

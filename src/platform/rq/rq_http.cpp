@@ -134,8 +134,8 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
   if (rc == RQ_ERR_NOT_ALLOWED) return refuse(c, 403, loggw_error_text(rc));
   if (rc != RQ_OK) return reply(c, 503, {{"X-QN-Rc", std::to_string(rc)}}, std::string(loggw_error_text(rc)) + "\n");
   if (no_wait) {
-    // Nobody reads the answer.
-    call->gone.store(true);
+    // The request runs; nobody reads its answer (marking the requester
+    // gone here would drop the request before the engine takes it).
     return reply(c, 202, {}, "");
   }
   if (!call->wait(limits.requester_wait_ms)) {

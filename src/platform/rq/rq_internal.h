@@ -27,6 +27,8 @@ struct RQ_CALL {
   std::vector<RQ_VALUE> args;
   uint32_t flags = 0;
   int32_t kind = RQ_KIND_PROGRAM;
+  // How long the requester waits for the reply (0: the library's setting).
+  int32_t timeout_ms = 0;
   int32_t grace_ms = 0;
   bool has_token = false;
   uint8_t token[RQ_TOKEN_SIZE] = {};

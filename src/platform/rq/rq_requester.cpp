@@ -71,20 +71,21 @@ int32_t QNReqSetSettings(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, i
   return RQ_OK;
 }
 
-int32_t QNReqBuildServiceRequestEx(int32_t, double context_id, int32_t, const char*, const char* program, int32_t,
-                                   uint32_t flags, const char* user, const char* password, const char*,
-                                   int32_t timeout_ms, int32_t, int32_t, const char*, const char* application) {
-  if (!program || !*program) return -1;
+int32_t QNReqBuildServiceRequestEx(int32_t comm_type, double context_id, int32_t, const char* service,
+                                   const char* program, int32_t, uint32_t flags, const char* user,
+                                   const char* password, const char*, int32_t timeout_ms, int32_t, int32_t,
+                                   const char*, const char* application) {
+  if (!program || !*program || comm_type == RQ_COMM_WEB_SERVICE) return -1;
   auto call = std::make_shared<RQ_CALL>();
   call->context_id = context_id < 0 ? 0 : context_id;
   call->program = program;
-  call->application = application ? application : "";
+  call->application = service && *service ? service : application ? application : "";
   call->user = user ? user : "";
   call->password = password ? password : "";
   call->flags = flags;
   call->delay_ms = 0;
   call->grace_ms = 0;
-  (void)timeout_ms;
+  call->timeout_ms = timeout_ms > 0 ? timeout_ms : 0;
   return request_add(std::move(call));
 }
 
@@ -99,8 +100,8 @@ int32_t QNReqAddArg(int32_t handle, const MRG_ARG* arg) {
 int32_t QNReqAddVar(int32_t handle, const char* name, const MRG_ARG* arg) {
   RQ_CALL_PTR c = request_of(handle);
   if (!c) return RQ_ERR_BAD_HANDLE;
-  if (!name || !*name || !arg || (arg->length && !arg->data)) return RQ_ERR_BAD_ARGUMENT;
-  c->args.push_back(RQ_VALUE{0, std::string(name)});
+  if (!name || !arg || (arg->length && !arg->data)) return RQ_ERR_BAD_ARGUMENT;
+  if (*name) c->args.push_back(RQ_VALUE{0, std::string(name)});
   c->args.push_back(RQ_VALUE{arg->type, std::string(arg->data ? arg->data : "", arg->length)});
   return RQ_OK;
 }
@@ -165,7 +166,7 @@ int32_t QNReqExecuteRequest(int32_t handle, const char* address, int32_t* status
   bool faulted = false;
   {
     std::lock_guard<std::mutex> g(r.mutex);
-    timeout = r.timeout_ms;
+    timeout = c->timeout_ms > 0 ? c->timeout_ms : r.timeout_ms;
   }
   // A request is sent once; sending it again answers afresh.
   {
@@ -224,6 +225,24 @@ int32_t QNReqExecuteRequest(int32_t handle, const char* address, int32_t* status
   text_out(error_text, error_size, c->rc ? loggw_error_text(c->rc) : "");
   text_out(message, message_size, c->message);
   return RQ_OK;
+}
+
+int32_t QNReqExecuteRequestEx(int32_t handle, const char* address, const char*, const char*, const char* alt_address,
+                              const char*, const char*, int32_t* status, int32_t* code, char* error_text,
+                              int32_t error_size, int32_t* count, char* message, int32_t message_size) {
+  int32_t reply = 0, second = 0;
+  char text[1024] = {};
+  int32_t rc = QNReqExecuteRequest(handle, address ? address : "", &reply, &second, nullptr, 0, count, text, sizeof text);
+  if (rc == RQ_ERR_NO_SERVER && alt_address && *alt_address)
+    rc = QNReqExecuteRequest(handle, alt_address, &reply, &second, nullptr, 0, count, text, sizeof text);
+  int32_t failure = rc != RQ_OK ? rc : reply;
+  std::string shown = text;
+  if (rc != RQ_OK) shown = loggw_error_text(rc);
+  if (status) *status = failure == RQ_OK ? 0 : shown.empty() ? 1 : 2;
+  if (code) *code = failure != RQ_OK ? failure : second;
+  text_out(error_text, error_size, failure != RQ_OK ? loggw_error_text(failure) : "");
+  text_out(message, message_size, failure != RQ_OK ? shown : "");
+  return rc;
 }
 
 int32_t QNReqGetReplyContext(int32_t handle, double* context_id, int32_t* sequence, int32_t* rc3,

@@ -10,6 +10,7 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/msg_sink.h"
 #include "rt/task/call_args.h"
+#include "rt/ops/op_call_remote.h"
 #include "rt/ops/op_db_proc.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_message_call.h"
@@ -157,9 +158,10 @@ int32_t op_call(RT& rt, int32_t detail) {
       break;  // resolved below
     case 'U':
       return op_call_udp(rt, detail);
-    case 'C':
     case 'R':
     case 'W':
+      return op_call_remote(rt, detail);
+    case 'C':
       return calls.call_kind(rt, detail, kind);
     default:
       program_flag = 0;

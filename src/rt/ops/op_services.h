@@ -80,12 +80,12 @@ struct OPS_REQUEST_SERVICES {
 OPS_REQUEST_SERVICES ops_request_services_set(const OPS_REQUEST_SERVICES& services);
 const OPS_REQUEST_SERVICES& ops_request_services();
 
-// The call kinds the integration layer executes. Answered whole by
+// The call kind the integration layer executes. Answered whole by
 // com_op_install.
 struct OPS_CALL_SERVICES {
-  // The call kinds of other executors: 'C' COM, 'R' remote, 'W' web
-  // service (the database procedure 'U' is the operations' own,
-  // op_call_udp).
+  // The call of kind 'C' (a COM object's member); the database procedure
+  // 'U' (op_call_udp) and the remote kinds 'R' and 'W' (op_call_remote)
+  // are the operations' own.
   int32_t (*call_kind)(RT& rt, int32_t detail, char kind) = nullptr;
 };
 

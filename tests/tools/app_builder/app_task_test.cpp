@@ -26,6 +26,7 @@
 #include "rt/dispatch/task_handlers.h"
 #include "rt/event/trigger.h"
 #include "rt/loop/online.h"
+#include "rt/ops/op_call_remote.h"
 #include "rt/ops/op_command.h"
 #include "rt/ops/op_db_proc.h"
 #include "rt/ops/op_loop.h"
@@ -1367,6 +1368,98 @@ TEST_F(AppTask, BadLoopsMessagesAndCommandsAreRefusedAtTheirPlace) {
   APP_DESC d;
   EXPECT_EQ(app_desc_parse(head + R"({"op": "message", "text": ")" + std::string(500, 'x') + R"("}]}]}}]})", "s.json", d),
             "s.json: /programs/0/task/handlers/0/operations/0/text: must hold at most 499 characters");
+}
+
+// A remote call: kind 'R' (or 'W'), its service, program and routing texts
+// in the byte pool, its priority and wait words, its arguments with their
+// names as the entries' texts, its result, status, code and error fields.
+TEST_F(AppTask, RemoteCallsLandWhereTheEngineReadsThem) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(R"({"name": "S",
+    "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R",
+      "expressions": ["'t'", "3", "1=1", "'Prog'"],
+      "columns": [{"name": "A", "attribute": "N", "whole": 6}, {"name": "Res", "picture": "10"},
+                  {"name": "St", "attribute": "B"}, {"name": "Cd", "attribute": "N", "whole": 6},
+                  {"name": "Er", "picture": "20"}],
+      "handlers": [{"when": "task_prefix", "operations": [
+        {"op": "remote", "service": "Orders", "name": "Take order", "routing": "r1", "priority": 2, "wait": true,
+         "args": [{"column": "A"}, {"expr": 1, "name": "Tag"}],
+         "result": "Res", "status": "St", "code": "Cd", "error": "Er"},
+        {"op": "remote", "web": true, "service": "Ws", "program_expr": 4, "wait": 3}]}]}}]})",
+                           "s.json", d),
+            "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT built;
+  ASSERT_EQ(app_fill(d, built), "");
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_EQ(read_task(built.tasks[0], def, forms), TASK_IMG_OK);
+  ASSERT_EQ(def.count(TT_OPS), 2);
+  const std::vector<uint8_t>& pool = def.tab[TT_BYTE_POOL];
+  auto pooled = [&](const uint8_t* e, int32_t len_at, int32_t pos_at) {
+    const int32_t len = ent_word(e, len_at), pos = ent_word(e, pos_at);
+    if (len <= 0 || pos < 1 || static_cast<std::size_t>(pos - 1 + len) > pool.size()) return std::string();
+    return std::string(reinterpret_cast<const char*>(pool.data()) + pos - 1, static_cast<std::size_t>(len));
+  };
+  EXPECT_EQ(def.entry(TT_OPS, 0)[16], OP_CALL);
+  const uint8_t* r = def.entry(TT_OP_CALLS, ent_word(def.entry(TT_OPS, 0), 4) - 1);
+  const uint8_t* w = def.entry(TT_OP_CALLS, ent_word(def.entry(TT_OPS, 1), 4) - 1);
+  ASSERT_TRUE(r && w);
+  EXPECT_EQ(r[CL_KIND_AT], 'R');
+  EXPECT_EQ(pooled(r, CL_RM_SERVICE_LEN_AT, CL_RM_SERVICE_POS_AT), "Orders");
+  EXPECT_EQ(pooled(r, CL_RM_PROGRAM_LEN_AT, CL_RM_PROGRAM_POS_AT), "Take order");
+  EXPECT_EQ(pooled(r, CL_RM_ROUTING_LEN_AT, CL_RM_ROUTING_POS_AT), "r1");
+  EXPECT_EQ(ent_word(r, CL_RM_PRIORITY_AT), 2);
+  EXPECT_EQ(ent_word(r, CL_RM_WAIT_AT), 'Y');
+  EXPECT_EQ(ent_word(r, CL_RM_NAME_EXPR_AT), 0);
+  EXPECT_EQ(ent_word(r, CL_RM_RESULT_FIELD_AT), 2);
+  EXPECT_EQ(ent_word(r, CL_RM_STATUS_FIELD_AT), 3);
+  EXPECT_EQ(ent_word(r, CL_RM_CODE_FIELD_AT), 4);
+  EXPECT_EQ(ent_word(r, CL_RM_ERROR_FIELD_AT), 5);
+  ASSERT_EQ(ent_word(r, CL_ARG_COUNT_AT), 2);
+  const int32_t first = ent_word(r, CL_ARG_FIRST_AT);
+  ASSERT_GE(first, 1);
+  ASSERT_GE(def.texts.size(), static_cast<std::size_t>(first + 1));
+  const CALL_ARG* a = reinterpret_cast<const CALL_ARG*>(def.entry(TT_TEXTS, first - 1));
+  EXPECT_EQ(a[0].field, 1);
+  EXPECT_EQ(a[0].expr, 0);
+  EXPECT_EQ(def.texts[static_cast<std::size_t>(first - 1)].first, "");
+  EXPECT_EQ(a[1].expr, 1);
+  EXPECT_EQ(def.texts[static_cast<std::size_t>(first)].first, "Tag");
+  // The web service: its program's expression, the wait's expression.
+  EXPECT_EQ(w[CL_KIND_AT], 'W');
+  EXPECT_EQ(pooled(w, CL_RM_SERVICE_LEN_AT, CL_RM_SERVICE_POS_AT), "Ws");
+  EXPECT_EQ(ent_word(w, CL_RM_PROGRAM_LEN_AT), 0);
+  EXPECT_EQ(ent_word(w, CL_RM_NAME_EXPR_AT), 4);
+  EXPECT_EQ(ent_word(w, CL_RM_WAIT_AT), -3);
+  EXPECT_EQ(ent_word(w, CL_ARG_COUNT_AT), 0);
+  EXPECT_EQ(ent_word(w, CL_RM_RESULT_FIELD_AT), 0);
+}
+
+TEST_F(AppTask, BadRemoteCallsAreRefusedAtTheirPlace) {
+  const std::string head = R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R",
+    "expressions": ["1=1"], "columns": [{"name": "A", "attribute": "N", "whole": 6}],
+    "handlers": [{"when": "task_prefix", "operations": [)";
+  const struct {
+    const char* ops;
+    const char* error;
+  } rows[] = {
+      {R"({"op": "remote", "name": "x"})", "/operations/0: \"service\" is missing"},
+      {R"({"op": "remote", "service": "S", "name": "x", "program_expr": 1})",
+       "/operations/0: give either \"name\" or \"program_expr\""},
+      {R"({"op": "remote", "service": "S", "wait": "Y"})", "/operations/0/wait: expected true, false or an expression number"},
+      {R"({"op": "remote", "service": "S", "status": "Z"})", "/operations/0/status: no column \"Z\" in the task or its parents"},
+      {R"({"op": "remote", "service": "S", "args": [{"name": "n"}]})",
+       "/operations/0/args/0: an argument names either \"column\" or \"expr\""},
+      {R"({"op": "remote", "service": "S", "priority": 2})",
+       "/operations/0/priority: expression 2 is not among the task's 1 expressions"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.ops);
+    APP_DESC d;
+    const std::string e = app_desc_parse(head + r.ops + "]}]}}]}", "s.json", d);
+    EXPECT_EQ(e, std::string("s.json: /programs/0/task/handlers/0") + r.error);
+  }
 }
 
 // An item's placement expressions ride on its coordinates' properties, the
