@@ -434,6 +434,18 @@ void read_args(OBJ& o, OPERATION_DESC& op, bool value_only) {
 // code, a `key`, or the `public` event whose name an expression gives; the
 // wait as true/false or the expression deciding it; the context it is
 // queued into; its arguments.
+// "wait": true or false, or the number of the expression that decides.
+void read_wait(OBJ& o, OPERATION_DESC& op) {
+  const json* w = o.get("wait");
+  if (!w) return;
+  if (w->is_boolean())
+    op.wait = w->get<bool>();
+  else if (w->is_number_integer() && w->get<int64_t>() >= 1 && w->get<int64_t>() <= 32767)
+    op.wait_expr = w->get<int32_t>();
+  else
+    fail(o.at("wait"), "expected true, false or an expression number");
+}
+
 void read_raise(OBJ& o, OPERATION_DESC& op) {
   op.event = o.text("event");
   const int32_t action = o.integer("action", 0, 1, 65535);
@@ -443,14 +455,7 @@ void read_raise(OBJ& o, OPERATION_DESC& op) {
   if (named != 1) fail(o.path(), "a raise names one of \"event\", \"action\", \"key\" or \"public\"");
   op.raise_kind = action ? 'I' : key ? 'S' : pub ? 'P' : 'U';
   op.raise_code = action ? action : key ? key : pub;
-  if (const json* w = o.get("wait")) {
-    if (w->is_boolean())
-      op.wait = w->get<bool>();
-    else if (w->is_number_integer() && w->get<int64_t>() >= 1 && w->get<int64_t>() <= 32767)
-      op.wait_expr = w->get<int32_t>();
-    else
-      fail(o.at("wait"), "expected true, false or an expression number");
-  }
+  read_wait(o, op);
   op.destination = o.integer("destination", 0, 1, 32767);
   if (op.destination && (op.wait || op.wait_expr))
     fail(o.at("destination"), "an event raised into another context is queued (no \"wait\")");
@@ -568,14 +573,7 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
     op.routing = o.text("routing");
     if (op.routing.size() > 261) fail(o.at("routing"), "must hold at most 261 characters");
     op.priority = o.integer("priority", 0, 1, 32767);
-    if (const json* w = o.get("wait")) {
-      if (w->is_boolean())
-        op.wait = w->get<bool>();
-      else if (w->is_number_integer() && w->get<int64_t>() >= 1 && w->get<int64_t>() <= 32767)
-        op.wait_expr = w->get<int32_t>();
-      else
-        fail(o.at("wait"), "expected true, false or an expression number");
-    }
+    read_wait(o, op);
     op.column = o.text("result", std::string(), false);
     op.status.column = o.text("status", std::string(), false);
     op.code.column = o.text("code", std::string(), false);
