@@ -1,11 +1,12 @@
 // Resource packs: the manifest reader and the lookup behind the loaders.
 #include "platform/w32/resource.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,6 +77,21 @@ bool numeric(const std::string& s, unsigned* v) {
   return true;
 }
 
+// The bytes of a file that opens for reading (none read from a folder).
+bool read_whole(const std::string& path, std::string* out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out->append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
 // The blank-separated words of a manifest line (blanks as the C locale has
 // them: space, tab, line feed, vertical tab, form feed, carriage return);
 // at most max are taken, and *more tells whether another followed.
@@ -109,9 +125,8 @@ HINSTANCE LoadResourcePack(LPCSTR folder) {
   if (!folder || !*folder) return fail(ERROR_INVALID_PARAMETER, "no folder");
   std::string dir = folder;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  std::ifstream in(dir + "/manifest", std::ios::binary);
-  if (!in) return fail(ERROR_FILE_NOT_FOUND, dir + "/manifest: cannot be read");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (!read_whole(dir + "/manifest", &text)) return fail(ERROR_FILE_NOT_FOUND, dir + "/manifest: cannot be read");
   auto p = std::make_unique<pack>();
   p->folder = dir;
   int n = 0;
