@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,19 +33,34 @@ constexpr int SETTING_CONST_FILE = 86;
 // The opener's code when the default server's communication is not loaded.
 constexpr int CONST_OPEN_SERVER_COMM = 4001;
 
+// A section of the file as read: the bytes are the file's (not cleared
+// before the read fills them).
+struct BYTES {
+  std::unique_ptr<uint8_t[]> bytes;
+  std::size_t n = 0;
+  void allocate(std::size_t size) {
+    bytes.reset(new uint8_t[size ? size : 1]);
+    n = size;
+  }
+  const uint8_t* data() const { return bytes.get(); }
+  uint8_t* data() { return bytes.get(); }
+  const uint8_t* begin() const { return bytes.get(); }
+  std::size_t size() const { return n; }
+};
+
 struct CONST_STATE {
   uint8_t header[CONST_HEADER_SIZE];
   uint8_t states[CONST_STATE_TABLE_SIZE];
   uint8_t actions[CONST_ACTION_TABLE_SIZE];
-  std::vector<uint8_t> index;
-  std::vector<uint8_t> pool;
-  std::vector<uint8_t> menu_index;
-  std::vector<uint8_t> menus;
+  BYTES index;
+  BYTES pool;
+  BYTES menu_index;
+  BYTES menus;
   // The dialog block: its images are decoded on first use, in order (an
   // image starts where the one before it ends, and only its decoding finds
   // that end). decoded counts the images read, next is where the next one
   // starts; the forms are made with the first use.
-  std::vector<uint8_t> block;
+  BYTES block;
   uint32_t dialog_count = 0;
   bool skip_dialogs = false;
   VEC_TMPL<DSP>* dialogs = nullptr;
@@ -105,9 +121,9 @@ bool read_exact(FILE_SOURCE& src, uint8_t* dest, std::size_t n) {
   return n == 0 || fd_reader(&src, dest, static_cast<uint32_t>(n));
 }
 
-bool read_block(FILE_SOURCE& src, std::vector<uint8_t>& into, uint64_t size, uint64_t remaining) {
+bool read_block(FILE_SOURCE& src, BYTES& into, uint64_t size, uint64_t remaining) {
   if (size > remaining) return false;
-  into.assign(static_cast<std::size_t>(size), 0);
+  into.allocate(static_cast<std::size_t>(size));
   return size == 0 || const_read_chunked(fd_reader, &src, into.data(), static_cast<uint32_t>(size));
 }
 
