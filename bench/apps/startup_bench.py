@@ -8,8 +8,11 @@ ratios are medians of the pairs (the engine's run over the sqlite3 run just
 before it). Also reported: the libraries each way loads (LD_DEBUG=files) and,
 with --callgrind, its instructions.
 
-    startup_bench.py --build BUILD [--runs 20] [--cpu 2] [--callgrind]
-                     [--work /dev/shm/quarn_startup]
+    startup_bench.py --build BUILD [--before BUILD] [--runs 20] [--cpu 2]
+                     [--callgrind] [--work /dev/shm/quarn_startup]
+
+With --before, a second build's ways run in the same rounds, each pair
+beside its own sqlite3 run, so that both builds meet the same load.
 """
 import argparse
 import os
@@ -56,41 +59,53 @@ def instructions(cmd, cwd, work):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True)
+    ap.add_argument("--before", help="a second build measured in the same rounds (its rows marked \"before\")")
     ap.add_argument("--runs", type=int, default=20)
     ap.add_argument("--cpu", type=int, default=2)
     ap.add_argument("--work", default="/dev/shm/quarn_startup")
     ap.add_argument("--callgrind", action="store_true")
     a = ap.parse_args()
-    build = os.path.abspath(a.build)
-    quarn = os.path.join(build, "quarn")
-    kvf = os.path.join(build, "data/apps/sample_orders.kvf")
-    pristine = os.path.join(build, "data/apps/sample.db")
     sqlite3 = shutil.which("sqlite3")
     if not sqlite3:
         sys.exit("sqlite3 is not installed")
-    for f in (quarn, kvf, pristine):
-        if not os.path.exists(f):
-            sys.exit("%s is missing: build quarn, sample_app and qnsqlite" % f)
+    builds = [("", a.build)] + ([("before", a.before)] if a.before else [])
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(a.work)
-    db = os.path.join(a.work, "sample.db")
-    ini = batch.settings(build, a.work, None, db)
+    pristine = None
+    ways = {}
+    fresh_of = {}
+    for label, path in builds:
+        build = os.path.abspath(path)
+        quarn = os.path.join(build, "quarn")
+        kvf = os.path.join(build, "data/apps/sample_orders.kvf")
+        db_file = os.path.join(build, "data/apps/sample.db")
+        for f in (quarn, kvf, db_file):
+            if not os.path.exists(f):
+                sys.exit("%s is missing: build quarn, sample_app and qnsqlite" % f)
+        pristine = pristine or db_file
+        run_dir = os.path.join(a.work, label or "build")
+        os.makedirs(run_dir)
+        db = os.path.join(run_dir, "sample.db")
+        ini = batch.settings(build, run_dir, None, db)
+        suffix = " (%s)" % label if label else ""
+        for name, cmd in (("quarn VERSION", [quarn, "VERSION"]), ("sample run", [quarn, "/INI=" + ini, "/KVF=" + kvf])):
+            ways[name + suffix] = (cmd, run_dir)
+            fresh_of[name + suffix] = db
+    peer_db = os.path.join(a.work, "sample.db")
 
-    def fresh():
+    def fresh(db):
         for suffix in ("", "-wal", "-shm"):
             if os.path.exists(db + suffix):
                 os.remove(db + suffix)
         shutil.copyfile(pristine, db)
 
-    peer = [sqlite3, db, "SELECT COUNT(*) FROM orders"]
-    ways = {
-        "quarn VERSION": [quarn, "VERSION"],
-        "sample run": [quarn, "/INI=" + ini, "/KVF=" + kvf],
-    }
-    fresh()
-    _, _, version = run(ways["quarn VERSION"], a.work, None)
-    if not version.strip():
-        sys.exit("quarn VERSION printed nothing")
+    peer = [sqlite3, peer_db, "SELECT COUNT(*) FROM orders"]
+    for name, (cmd, cwd) in ways.items():
+        if name.startswith("quarn VERSION"):
+            _, _, version = run(cmd, cwd, None)
+            if not version.strip():
+                sys.exit("%s printed nothing" % name)
+    fresh(peer_db)
     _, _, count = run(peer, a.work, None)
     if not count.strip().isdigit():
         sys.exit("sqlite3 gave %r" % count)
@@ -98,11 +113,11 @@ def main():
     figures = {name: {"cpu": [], "wall": [], "cpu_ratio": [], "wall_ratio": []} for name in ways}
     peer_fig = {"cpu": [], "wall": []}
     for _ in range(a.runs):
-        for name, cmd in ways.items():
-            fresh()
+        for name, (cmd, cwd) in ways.items():
+            fresh(peer_db)
             pc, pw, _ = run(peer, a.work, a.cpu)
-            fresh()
-            c, w, _ = run(cmd, a.work, a.cpu)
+            fresh(fresh_of[name])
+            c, w, _ = run(cmd, cwd, a.cpu)
             peer_fig["cpu"].append(pc)
             peer_fig["wall"].append(pw)
             f = figures[name]
@@ -113,22 +128,23 @@ def main():
 
     med = statistics.median
     print("%d pairs a way, pinned to CPU %d; medians" % (a.runs, a.cpu))
-    print("%-16s %10s %10s %10s %10s %6s" % ("way", "cpu ms", "wall ms", "cpu ratio", "wall ratio", "libs"))
-    print("%-16s %10.2f %10.2f %10s %10s %6d" % ("sqlite3 query", 1e3 * med(peer_fig["cpu"]),
+    print("%-25s %10s %10s %10s %10s %6s" % ("way", "cpu ms", "wall ms", "cpu ratio", "wall ratio", "libs"))
+    fresh(peer_db)
+    print("%-25s %10.2f %10.2f %10s %10s %6d" % ("sqlite3 query", 1e3 * med(peer_fig["cpu"]),
                                                   1e3 * med(peer_fig["wall"]), "1", "1", libraries(peer, a.work)))
-    for name, cmd in ways.items():
+    for name, (cmd, cwd) in ways.items():
         f = figures[name]
-        fresh()
-        print("%-16s %10.2f %10.2f %10.2f %10.2f %6d" % (name, 1e3 * med(f["cpu"]), 1e3 * med(f["wall"]),
+        fresh(fresh_of[name])
+        print("%-25s %10.2f %10.2f %10.2f %10.2f %6d" % (name, 1e3 * med(f["cpu"]), 1e3 * med(f["wall"]),
                                                           med(f["cpu_ratio"]), med(f["wall_ratio"]),
-                                                          libraries(cmd, a.work)))
+                                                          libraries(cmd, cwd)))
     if a.callgrind:
-        fresh()
+        fresh(peer_db)
         base = instructions(peer, a.work, a.work)
         print("instructions: sqlite3 query %d" % base)
-        for name, cmd in ways.items():
-            fresh()
-            n = instructions(cmd, a.work, a.work)
+        for name, (cmd, cwd) in ways.items():
+            fresh(fresh_of[name])
+            n = instructions(cmd, cwd, a.work)
             print("instructions: %s %d (%.2fx)" % (name, n, n / base))
 
 

@@ -2,8 +2,10 @@
 #include "repository/const_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,15 +33,39 @@ constexpr int SETTING_CONST_FILE = 86;
 // The opener's code when the default server's communication is not loaded.
 constexpr int CONST_OPEN_SERVER_COMM = 4001;
 
+// A section of the file as read: the bytes are the file's (not cleared
+// before the read fills them).
+struct BYTES {
+  std::unique_ptr<uint8_t[]> bytes;
+  std::size_t n = 0;
+  void allocate(std::size_t size) {
+    bytes.reset(new uint8_t[size ? size : 1]);
+    n = size;
+  }
+  const uint8_t* data() const { return bytes.get(); }
+  uint8_t* data() { return bytes.get(); }
+  const uint8_t* begin() const { return bytes.get(); }
+  std::size_t size() const { return n; }
+};
+
 struct CONST_STATE {
   uint8_t header[CONST_HEADER_SIZE];
   uint8_t states[CONST_STATE_TABLE_SIZE];
   uint8_t actions[CONST_ACTION_TABLE_SIZE];
-  std::vector<uint8_t> index;
-  std::vector<uint8_t> pool;
-  std::vector<uint8_t> menu_index;
-  std::vector<uint8_t> menus;
+  BYTES index;
+  BYTES pool;
+  BYTES menu_index;
+  BYTES menus;
+  // The dialog block: its images are decoded on first use, in order (an
+  // image starts where the one before it ends, and only its decoding finds
+  // that end). decoded counts the images read, next is where the next one
+  // starts; the forms are made with the first use.
+  BYTES block;
+  uint32_t dialog_count = 0;
+  bool skip_dialogs = false;
   VEC_TMPL<DSP>* dialogs = nullptr;
+  std::atomic<uint32_t> decoded{0};
+  std::size_t next = 0;
   std::vector<uint8_t> text93;
   uint32_t text_count = 0;
   uint32_t menu_count = 0;
@@ -47,6 +73,8 @@ struct CONST_STATE {
 
 INIT_COUNTER g_counter;
 CRITSEC g_text_lock;
+// Held while dialogs are decoded.
+CRITSEC g_dialog_lock;
 CONST_STATE* g_state = nullptr;
 // The current built-in dialog is each context's own (a context is its
 // thread): a session's dialog never becomes another's.
@@ -93,9 +121,9 @@ bool read_exact(FILE_SOURCE& src, uint8_t* dest, std::size_t n) {
   return n == 0 || fd_reader(&src, dest, static_cast<uint32_t>(n));
 }
 
-bool read_block(FILE_SOURCE& src, std::vector<uint8_t>& into, uint64_t size, uint64_t remaining) {
+bool read_block(FILE_SOURCE& src, BYTES& into, uint64_t size, uint64_t remaining) {
   if (size > remaining) return false;
-  into.assign(static_cast<std::size_t>(size), 0);
+  into.allocate(static_cast<std::size_t>(size));
   return size == 0 || const_read_chunked(fd_reader, &src, into.data(), static_cast<uint32_t>(size));
 }
 
@@ -199,8 +227,7 @@ int const_file_load() {
   remaining -= s->menu_index.size();
   if (!read_block(src, s->menus, menu_pool, remaining)) fail_read();
   remaining -= s->menus.size();
-  std::vector<uint8_t> block;
-  if (!read_block(src, block, block_size, remaining)) fail_read();
+  if (!read_block(src, s->block, block_size, remaining)) fail_read();
   src.close();
 
   // Every text and menu must lie inside its pool.
@@ -212,30 +239,12 @@ int const_file_load() {
   for (uint32_t i = 0; i < s->menu_count; ++i)
     if (bytes::get_le32(s->menu_index.data() + std::size_t{i} * CONST_MENU_ENTRY + 8) > s->menus.size())
       fail_read();
-  // Dialogs: each image read in order from the block, keep-windows off.
-  if (dialog_count > block.size() / 18 + 1 && dialog_count != 0) fail_read();
-  s->dialogs = new VEC_TMPL<DSP>(dialog_count);
-  const bool skip_dialogs = g_skip_dialogs && fatal_services().background_mode();
-  if (!skip_dialogs) {
-    const bool keep = dsp_keep_windows();
-    dsp_keep_windows_set(false);
-    const uint8_t* cur = block.data();
-    const uint8_t* const end = block.data() + block.size();
-    bool ok = true;
-    for (uint32_t i = 0; i < dialog_count && ok; ++i) {
-      DSP* d = s->dialogs->at(i);
-      ok = d->read_image(cur, static_cast<std::size_t>(end - cur)) == DSP_IMAGE_OK;
-      if (!ok) break;
-      d->props()->SetIsDialog(true);
-      for (int32_t k = 0; k < d->dit_count(); ++k) d->item(k)->props()->SetIsDialog(true);
-      d->ready_items();
-    }
-    dsp_keep_windows_set(keep);
-    if (!ok) {
-      delete s->dialogs;
-      fail_read();
-    }
-  }
+  // Dialogs: decoded on first use (dialog_get); every form takes its
+  // fixed part at least.
+  if (dialog_count > s->block.size() / 18 + 1 && dialog_count != 0) fail_read();
+  s->dialog_count = dialog_count;
+  // With "/qnconst" in background mode the dialogs stay empty forms.
+  s->skip_dialogs = g_skip_dialogs && fatal_services().background_mode();
   // The packed copy of text 93.
   if (s->text_count >= 93) {
     const uint8_t* e = s->index.data() + 92 * CONST_INDEX_ENTRY;
@@ -263,15 +272,49 @@ void const_file_unload() {
   set_case_tables(0);
 }
 
+namespace {
+
+// Dialog n (1-based) of the loaded file, its image and those before it
+// decoded when not yet (keep-windows off: the block holds no window
+// words). A damaged image ends the process with the read error, as a
+// damaged file does at the load. Throws outside the block's count.
+DSP* dialog_get(CONST_STATE& s, uint32_t n) {
+  if (n < 1 || n > s.dialog_count) throw VEC_TMPL<DSP>::ILLEGAL_BOUNDERY();
+  if (n <= s.decoded.load(std::memory_order_acquire)) return s.dialogs->at(n - 1);
+  CS_GUARD guard(&g_dialog_lock);
+  guard.enter();
+  if (!s.dialogs) s.dialogs = new VEC_TMPL<DSP>(s.dialog_count);
+  if (s.skip_dialogs) {
+    s.decoded.store(s.dialog_count, std::memory_order_release);
+    return s.dialogs->at(n - 1);
+  }
+  for (uint32_t i = s.decoded.load(std::memory_order_relaxed); i < n; ++i) {
+    DSP* d = s.dialogs->at(i);
+    const uint8_t* cur = s.block.data() + s.next;
+    if (d->read_image(cur, s.block.size() - s.next, false) != DSP_IMAGE_OK) {
+      guard.leave();
+      read_failure();
+    }
+    s.next = static_cast<std::size_t>(cur - s.block.data());
+    d->props()->SetIsDialog(true);
+    for (int32_t k = 0; k < d->dit_count(); ++k) d->item(k)->props()->SetIsDialog(true);
+    d->ready_items();
+    s.decoded.store(i + 1, std::memory_order_release);
+  }
+  return s.dialogs->at(n - 1);
+}
+
+}  // namespace
+
 void const_file_qnconst_set(bool on) { g_skip_dialogs = on; }
 
 int const_file_loaded() { return g_state ? 1 : 0; }
 
 void const_dialogs_mirror() {
-  if (!g_state || !g_state->dialogs) return;
+  if (!g_state || g_state->dialog_count == 0) return;
   const bool hebrew = local_language_letter() == 'H';
-  for (uint32_t i = 0; i < g_state->dialogs->count(); ++i) {
-    DSP* d = g_state->dialogs->at(i);
+  for (uint32_t i = 1; i <= g_state->dialog_count; ++i) {
+    DSP* d = dialog_get(*g_state, i);
     if (hebrew || pacc_get<PACC::WORD>(d->props(), PROP_TYPE_MIRROR_MODE, false) != 0) d->mirror();
   }
 }
@@ -279,9 +322,7 @@ void const_dialogs_mirror() {
 int32_t const_file_language() { return g_state ? bytes::get_le32s(g_state->header + CONST_OFF_LANGUAGE) : 0; }
 int32_t const_text_count() { return g_state ? static_cast<int32_t>(g_state->text_count) : 0; }
 int32_t const_menu_count() { return g_state ? static_cast<int32_t>(g_state->menu_count) : 0; }
-int32_t const_dialog_count() {
-  return g_state && g_state->dialogs ? static_cast<int32_t>(g_state->dialogs->count()) : 0;
-}
+int32_t const_dialog_count() { return g_state ? static_cast<int32_t>(g_state->dialog_count) : 0; }
 
 CONST_TEXT_ENTRY const_text_entry(int32_t n) {
   if (!g_state || n <= 0 || static_cast<uint32_t>(n) > g_state->text_count) return {0, 0};
@@ -417,8 +458,8 @@ const uint8_t* const_menu_image(int32_t n, std::size_t* available) {
 }
 
 DSP* dsp_get(int32_t n) {
-  if (!g_state || !g_state->dialogs) throw VEC_TMPL<DSP>::ILLEGAL_BOUNDERY();
-  return g_state->dialogs->at(n - 1);
+  if (!g_state || n < 1) throw VEC_TMPL<DSP>::ILLEGAL_BOUNDERY();
+  return dialog_get(*g_state, static_cast<uint32_t>(n));
 }
 
 int32_t dsp_set_cur(int32_t n) {
@@ -430,8 +471,8 @@ int32_t dsp_cur_number() { return g_current_dialog; }
 
 DSP* dsp_cur() {
   const int32_t n = g_current_dialog;
-  if (n <= 0 || !g_state || !g_state->dialogs || n > static_cast<int32_t>(g_state->dialogs->count())) return nullptr;
-  return g_state->dialogs->at(n - 1);
+  if (n <= 0 || !g_state || static_cast<uint32_t>(n) > g_state->dialog_count) return nullptr;
+  return dialog_get(*g_state, static_cast<uint32_t>(n));
 }
 
 DIT* dsp_cur_item(int32_t item) {

@@ -15,7 +15,10 @@
 // The file is read whole once at start-up (every count, size and offset is
 // checked against the bytes read; a damaged file is refused) and then shared
 // read-only by all threads; unpacking goes through one scratch area under the
-// text-table lock.
+// text-table lock. The dialogs are decoded when first used, under their own
+// lock: the block holds no image offsets, so an image's end is found only by
+// decoding it and those before it, and a damaged image is refused when
+// reached (the read error of a damaged file).
 #pragma once
 
 #include <cstddef>
@@ -82,7 +85,7 @@ int const_file_loaded();
 // then not read (they stay empty forms). Set before const_file_load.
 void const_file_qnconst_set(bool on);
 // Lays out right to left every built-in dialog whose PROP_TYPE_MIRROR_MODE
-// is set, or all of them in the Hebrew language mode.
+// is set, or all of them in the Hebrew language mode (decoding them all).
 void const_dialogs_mirror();
 
 // The language number of the file (its low byte is the language letter).
@@ -130,7 +133,9 @@ int32_t const_action_kind(int32_t action);
 // The image of menu n (1-based) in the menu pool and the bytes from there to
 // the pool's end; null outside the index.
 const uint8_t* const_menu_image(int32_t n, std::size_t* available = nullptr);
-// Dialog n (1-based); throws VEC_TMPL<DSP>::ILLEGAL_BOUNDERY outside.
+// Dialog n (1-based), decoded with those before it on first use; throws
+// VEC_TMPL<DSP>::ILLEGAL_BOUNDERY outside. A damaged image ends the process
+// with the read error.
 DSP* dsp_get(int32_t n);
 int32_t dsp_set_cur(int32_t n);
 int32_t dsp_cur_number();

@@ -466,6 +466,93 @@ TEST(ConstFile, DialogsReadBackWithTheirItemsAndNesting) {
   EXPECT_NE(dsp_get(33)->item(6)->props()->PropById(PROP_TYPE_PASSWORD, true)->GetWord(), 0u);
 }
 
+// The built file with dialog n's item count made impossible: the image is
+// refused when read, the rest of the file is sound.
+std::string with_damaged_dialog(int32_t n) {
+  std::ifstream in(QUARN_CONST_FILE, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const uint32_t block_size = bytes::get_le32(reinterpret_cast<const uint8_t*>(bytes.data()) + 24);
+  std::size_t at = bytes.size() - block_size;  // the dialog block ends the file
+  for (int32_t i = 1; i < n; ++i) at += static_cast<std::size_t>(sources().dialogs[static_cast<std::size_t>(i - 1)]->image_size());
+  bytes::put_le32(reinterpret_cast<uint8_t*>(bytes.data()) + at + 14, 0xFFFFFFFFu);
+  const std::string path = std::string(QUARN_TEST_BINARY_DIR) + "/damaged_dialog.con";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// The dialogs are decoded when first used: a damaged image does not stop the
+// load, the texts and the dialogs before it serve, and its first use ends
+// the process with the read error of a damaged file, by number or as the
+// current dialog.
+TEST(ConstFileDeathTest, ADamagedDialogIsRefusedWhenFirstUsed) {
+  const std::string path = with_damaged_dialog(3);
+  LOADED f(path);
+  ASSERT_EQ(f.result, 1);
+  EXPECT_EQ(text(1), sources().texts.at(1));
+  EXPECT_EQ(const_dialog_count(), static_cast<int32_t>(sources().dialogs.size()));
+  EXPECT_EQ(dsp_get(2)->dit_count(), sources().dialogs[1]->dit_count());
+  EXPECT_EQ(dsp_get(1)->dit_count(), sources().dialogs[0]->dit_count());
+  EXPECT_DEATH(dsp_get(3), "Error while reading the constant file");
+  // A later dialog is reached through the damaged one.
+  EXPECT_DEATH(dsp_get(const_dialog_count()), "Error while reading the constant file");
+  EXPECT_DEATH(
+      {
+        dsp_set_cur(3);
+        dsp_cur();
+      },
+      "Error while reading the constant file");
+  EXPECT_DEATH(const_dialogs_mirror(), "Error while reading the constant file");
+}
+
+// A dialog is decoded once: what its user changed stays through later uses
+// of it and of the dialogs after and before it, and a reload after the
+// unload reads it afresh.
+TEST(ConstFile, ADialogUsedTwiceIsDecodedOnce) {
+  {
+    LOADED f(QUARN_CONST_FILE);
+    ASSERT_EQ(f.result, 1);
+    DSP* second = dsp_get(2);
+    second->props()->PropById(PROP_TYPE_NAME, false)->SetStr("changed", second->props());
+    DSP* last = dsp_get(const_dialog_count());
+    EXPECT_EQ(dsp_get(1)->dit_count(), sources().dialogs[0]->dit_count());
+    EXPECT_EQ(dsp_get(2), second);
+    EXPECT_STREQ(dsp_get(2)->get_name(), "changed");
+    EXPECT_EQ(dsp_get(const_dialog_count()), last);
+    dsp_set_cur(2);
+    EXPECT_STREQ(dsp_cur()->get_name(), "changed");
+    dsp_set_cur(1);
+  }
+  LOADED again(QUARN_CONST_FILE);
+  ASSERT_EQ(again.result, 1);
+  EXPECT_STREQ(dsp_get(2)->get_name(),
+               sources().dialogs[1]->props()->PropById(PROP_TYPE_NAME, true)->GetStr());
+}
+
+// Threads that first use dialogs together get the same forms, each read as
+// authored.
+TEST(ConstFile, DialogsFirstUsedByThreadsAtOnce) {
+  LOADED f(QUARN_CONST_FILE);
+  ASSERT_EQ(f.result, 1);
+  const int32_t count = const_dialog_count();
+  std::vector<std::vector<DSP*>> seen(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      // Each thread walks the dialogs from its own end.
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t n = t % 2 ? count - i : i + 1;
+        seen[t].push_back(dsp_get(n));
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int32_t n = 1; n <= count; ++n) {
+    DSP* d = dsp_get(n);
+    EXPECT_EQ(d->dit_count(), sources().dialogs[static_cast<std::size_t>(n - 1)]->dit_count()) << n;
+    for (std::size_t t = 0; t < seen.size(); ++t)
+      EXPECT_EQ(seen[t][static_cast<std::size_t>(t % 2 ? count - n : n - 1)], d) << n;
+  }
+}
+
 TEST(ConstFile, HelpChain) {
   LOADED f(QUARN_CONST_FILE);
   ASSERT_EQ(f.result, 1);

@@ -398,11 +398,13 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   std::string trimmed = st.command_line;
   st.trimmed_length = cmdline_trimmed_len(trimmed.data());
   if (st.toolkit && st.trimmed_length == 3) std::memcpy(st.toolkit_prefix, trimmed.data(), 3);
+  // The record read above is the one a second read would give: its load
+  // reads no logical name and nothing it reads changes until the INI
+  // file closes.
   ini_lock();
   ctx->env.load_logical_names();
   ini_unlock();
   g_monitor.log_names_init();
-  ctx->env.load();
   ini_lock();
   ctx->env.load_printers();
   ctx->env.load_services();

@@ -1,13 +1,16 @@
 // Resource packs: the manifest reader and the lookup behind the loaders.
 #include "platform/w32/resource.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/w32/state.h"
@@ -74,6 +77,42 @@ bool numeric(const std::string& s, unsigned* v) {
   return true;
 }
 
+// The bytes of a file that opens for reading (none read from a folder).
+bool read_whole(const std::string& path, std::string* out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out->append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// The blank-separated words of a manifest line (blanks as the C locale has
+// them: space, tab, line feed, vertical tab, form feed, carriage return);
+// at most max are taken, and *more tells whether another followed.
+int words_of(std::string_view line, std::string_view* out, int max, bool* more) {
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  int n = 0;
+  *more = false;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && blank(line[i])) ++i;
+    if (i == line.size()) return n;
+    if (n == max) {
+      *more = true;
+      return n;
+    }
+    const std::size_t start = i;
+    while (i < line.size() && !blank(line[i])) ++i;
+    out[n++] = line.substr(start, i - start);
+  }
+}
+
 HINSTANCE fail(DWORD code, const std::string& why) {
   last_pack_error = why;
   SetLastError(code);
@@ -86,29 +125,32 @@ HINSTANCE LoadResourcePack(LPCSTR folder) {
   if (!folder || !*folder) return fail(ERROR_INVALID_PARAMETER, "no folder");
   std::string dir = folder;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  std::ifstream in(dir + "/manifest");
-  if (!in) return fail(ERROR_FILE_NOT_FOUND, dir + "/manifest: cannot be read");
+  std::string text;
+  if (!read_whole(dir + "/manifest", &text)) return fail(ERROR_FILE_NOT_FOUND, dir + "/manifest: cannot be read");
   auto p = std::make_unique<pack>();
   p->folder = dir;
-  std::string line;
   int n = 0;
-  while (std::getline(in, line)) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line(text.data() + at, end - at);
+    at = end + 1;
     ++n;
     if (n > 100000) return fail(ERROR_BAD_FORMAT, "manifest: too many lines");
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    std::istringstream ls(line);
-    std::string kind, key, file, extra;
-    ls >> kind >> key >> file;
-    std::string where = "manifest line " + std::to_string(n) + ": ";
-    if (file.empty() || (ls >> extra)) return fail(ERROR_BAD_FORMAT, where + "wants kind, key and file");
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    std::string_view words[3];
+    bool more = false;
+    const int count = words_of(line, words, 3, &more);
+    auto where = [n] { return "manifest line " + std::to_string(n) + ": "; };
+    if (count < 3 || more) return fail(ERROR_BAD_FORMAT, where() + "wants kind, key and file");
+    const std::string kind(words[0]), key(words[1]), file(words[2]);
     entry e{};
-    if (!kind_of(kind, &e.kind)) return fail(ERROR_BAD_FORMAT, where + "unknown kind \"" + kind + "\"");
-    if (!plain_file(file)) return fail(ERROR_BAD_FORMAT, where + "\"" + file + "\" is not a file of the pack");
+    if (!kind_of(kind, &e.kind)) return fail(ERROR_BAD_FORMAT, where() + "unknown kind \"" + kind + "\"");
+    if (!plain_file(file)) return fail(ERROR_BAD_FORMAT, where() + "\"" + file + "\" is not a file of the pack");
     e.by_id = numeric(key, &e.id);
     if (!e.by_id) {
-      if (key[0] >= '0' && key[0] <= '9') return fail(ERROR_BAD_FORMAT, where + "id \"" + key + "\" out of range");
+      if (key[0] >= '0' && key[0] <= '9') return fail(ERROR_BAD_FORMAT, where() + "id \"" + key + "\" out of range");
       e.name = key;
     }
     e.path = dir + "/" + file;

@@ -315,7 +315,10 @@ void coords_clamp(PROP_LIST* list) {
 }  // namespace
 
 DSP_IMAGE_RESULT DSP::read_image(const uint8_t*& cursor, std::size_t len) {
-  const bool keep = dsp_keep_windows();
+  return read_image(cursor, len, dsp_keep_windows());
+}
+
+DSP_IMAGE_RESULT DSP::read_image(const uint8_t*& cursor, std::size_t len, bool keep) {
   const std::size_t window_bytes = keep ? 4 : 0;
   if (!hdr_) hdr_ = new DSP_HDR;
   if (!props_) props_ = new PROP_LIST;

@@ -250,8 +250,11 @@ class DSP {
   // Writes image_size() bytes at cursor and advances it.
   void write_image(uint8_t*& cursor) const;
   // Reads a form from at most len bytes into this empty form and advances
-  // cursor by the bytes read; a damaged image leaves the form empty.
+  // cursor by the bytes read; a damaged image leaves the form empty. The
+  // image holds the window words when keep_windows is set (without it, as
+  // the process-wide switch dsp_keep_windows says).
   DSP_IMAGE_RESULT read_image(const uint8_t*& cursor, std::size_t len);
+  DSP_IMAGE_RESULT read_image(const uint8_t*& cursor, std::size_t len, bool keep_windows);
 
   // ---- preparation and cache ----
   void prepare(bool with_items);

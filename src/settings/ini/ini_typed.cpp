@@ -1,11 +1,11 @@
 #include "settings/ini/ini_typed.h"
 
 #include <cstring>
+#include <memory>
 
 #include "base/core/fixed_text.h"
 #include "base/core/memory.h"
 #include "base/text/char_tables.h"
-#include "base/text/mstring.h"
 #include "base/value/dates.h"
 #include "base/value/num.h"
 #include "settings/env_context.h"
@@ -41,9 +41,10 @@ int read_number(const char* section, const char* key, NUM_TYPE* n) {
 }  // namespace
 
 void ini_read_char(const char* section, const char* key, char* out) {
-  char work[INI_TYPED_WORK];
-  ini_read(section, key, work, INI_TYPED_WORK);
-  *out = work[0];
+  // The value's first character, a blank for none.
+  char first = ' ';
+  ini_read(section, key, &first, 1);
+  *out = first;
 }
 
 int ini_read_int(const char* section, const char* key, int* out) {
@@ -78,9 +79,15 @@ void ini_read_date(const char* section, const char* key, int* out, int long_year
 
 char* ini_read_text(const char* key, const char* section, int capacity) {
   if (capacity < 0) capacity = 0;
-  Mstring text(nullptr, static_cast<uint32_t>(capacity + 1));
-  char* buf = text.buffer();
-  // past the value read the buffer holds only blanks
+  // The value is read into a work area of the capacity (on the stack for
+  // the usual sizes) and copied out without its trailing blanks.
+  char local[1024];
+  std::unique_ptr<char[]> heap;
+  char* buf = local;
+  if (static_cast<std::size_t>(capacity) > sizeof local) {
+    heap.reset(new char[static_cast<std::size_t>(capacity)]);
+    buf = heap.get();
+  }
   const int32_t n = capacity > 0 ? ini_read(section, key, buf, capacity) : 0;
   return str_from_padded(nullptr, buf, n, 1);
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "base/core/fatal.h"
@@ -38,6 +39,39 @@ TEST(Pack, StartUpLoadsEveryBitmapAndLibraryCursor) {
   res_library_free();
   EXPECT_EQ(res_bitmap(211), nullptr);
   EXPECT_EQ(res_lib_cursor(0), nullptr);
+  EXPECT_EQ(res_program_icon(false), nullptr);
+}
+
+// A handle is read on its first use and kept: later uses get the same one
+// until the free; the next load reads it afresh.
+TEST(Pack, AHandleIsReadOnceAndKeptUntilTheFree) {
+  ASSERT_TRUE(res_library_load());
+  HBITMAP b = res_bitmap(215);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(res_bitmap(215), b);
+  HCURSOR c = res_lib_cursor(4);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(res_lib_cursor(4), c);
+  HICON large = res_program_icon(true);
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(res_program_icon(true), large);
+  EXPECT_NE(res_program_icon(false), large);
+  HCURSOR arrow = res_sys_cursor(0);
+  ASSERT_NE(arrow, nullptr);
+  EXPECT_EQ(res_sys_cursor(0), arrow);
+  EXPECT_EQ(res_bitmap(RES_BITMAP_FIRST + RES_BITMAP_COUNT), nullptr);
+  EXPECT_EQ(res_lib_cursor(RES_LIB_CURSOR_COUNT), nullptr);
+  EXPECT_EQ(res_sys_cursor(-1), nullptr);
+  res_library_free();
+  EXPECT_EQ(res_bitmap(215), nullptr);
+  // The system cursors are not the pack's: the free leaves them.
+  EXPECT_EQ(res_sys_cursor(0), arrow);
+  ASSERT_TRUE(res_library_load());
+  HBITMAP again = res_bitmap(215);
+  ASSERT_NE(again, nullptr);
+  BITMAP info{};
+  EXPECT_GT(GetObject(again, sizeof info, &info), 0);
+  res_library_free();
 }
 
 std::string maps() {
@@ -119,9 +153,10 @@ TEST(Pack, TheFirstIconOfAProgramIsReadAsData) {
 }
 
 // The engine's folder copied with the build's merge library; the pack
-// present or not.
+// present or not, changed by the caller.
 struct ENGINE_COPY {
   std::string dir;
+  std::string pack() const { return dir + "/resources/qnresrc"; }
   explicit ENGINE_COPY(bool with_pack) {
     char templ[] = QUARN_BUILD_DIR "/tests/gui/draw/engine_XXXXXX";
     dir = ::mkdtemp(templ);
@@ -160,6 +195,41 @@ TEST(Pack, WithoutItsPackTheEngineStopsWithTheFatalMessage) {
   const RUN ok = present.run();
   EXPECT_EQ(ok.out.find("Missing resources"), std::string::npos) << ok.out;
   EXPECT_NE(ok.out.find("quarn: "), std::string::npos) << ok.out;
+}
+
+// The start-up checks that the pack names every bitmap and library cursor
+// with a file to read; the pictures are decoded when first used, so one
+// that does not decode stops no start.
+TEST(Pack, TheStartUpNeedsEveryPictureFileAndDecodesNone) {
+  struct CASE {
+    const char* what;
+    std::function<void(const std::string& pack)> change;
+    bool stops;
+  };
+  auto without_line = [](const std::string& pack, const std::string& line) {
+    std::ifstream in(pack + "/manifest");
+    std::string text, l;
+    while (std::getline(in, l))
+      if (l != line) text += l + "\n";
+    in.close();
+    std::ofstream(pack + "/manifest", std::ios::trunc) << text;
+  };
+  const std::vector<CASE> cases = {
+      {"a bitmap's file gone", [](const std::string& p) { fs::remove(p + "/b215.bmp"); }, true},
+      {"a cursor's file empty", [](const std::string& p) { std::ofstream(p + "/zoom.cur", std::ios::trunc); }, true},
+      {"a cursor left out", [&](const std::string& p) { without_line(p, "cursor TableNewDev table_newdev.cur"); }, true},
+      {"a bitmap that does not decode",
+       [](const std::string& p) { std::ofstream(p + "/b215.bmp", std::ios::trunc) << "not a picture"; }, false},
+      {"the icon gone", [](const std::string& p) { fs::remove(p + "/program.ico"); }, false},
+  };
+  for (const CASE& c : cases) {
+    const ENGINE_COPY copy(true);
+    c.change(copy.pack());
+    const RUN r = copy.run();
+    EXPECT_EQ(r.out.find("Missing resources, Cannot continue!!") != std::string::npos, c.stops) << c.what << ": " << r.out;
+    if (c.stops) EXPECT_EQ(r.code, FATAL_EXIT_CODE) << c.what;
+    else EXPECT_NE(r.out.find("quarn: "), std::string::npos) << c.what << ": " << r.out;
+  }
 }
 
 }  // namespace

@@ -26,6 +26,11 @@
 namespace {
 
 std::string g_dir;
+// The frame's client-image refresh that a reload of the environment asks
+// of the window system (not built): counted, the start-up's own count kept.
+int g_image_refreshes = 0;
+int g_image_refreshes_at_start = -1;
+ENV_LOAD_WINDOW_SERVICES g_saved_window;
 
 class ENGINE_UP : public ::testing::Environment {
  public:
@@ -46,11 +51,16 @@ class ENGINE_UP : public ::testing::Environment {
         << "LoadResidentFiles = Y\r\n"
         << "\r\n[QUARN_SYSTEMS]\r\n"
         << "System1 = Sample," << g_dir << "/SA," << g_dir << "/none.kvf,5,Sample,,N,N,Y\r\n";
+    ENV_LOAD_WINDOW_SERVICES window;
+    window.client_image_refresh = [](int32_t) { ++g_image_refreshes; };
+    g_saved_window = env_load_window_services_set(window);
     STARTUP_LAYERS layers = quarn_layers();
     const std::string line = "/INI=" + g_dir + "/test.ini";
     ASSERT_EQ(engine_init(line.c_str(), layers), STARTUP_GO_ON);
+    g_image_refreshes_at_start = g_image_refreshes;
   }
   void TearDown() override {
+    env_load_window_services_set(g_saved_window);
     EXPECT_EQ(engine_shutdown(), 0);
     EXPECT_EQ(gctx_default(), nullptr);
     // The resident-files manager went first.
@@ -82,6 +92,20 @@ TEST(EngineUp, TheMainContextIsTheDefaultOneAndTheThreads) {
 TEST(EngineUp, TheResidentFilesManagerIsMadeAtTheStart) {
   EXPECT_TRUE(resident_manager_exists());
   EXPECT_EQ(app_current(), 0);
+}
+
+// The start-up reads the environment record once: its load is the first
+// of the process, and no reload follows it (a reload refreshes the frame's
+// client image).
+TEST(EngineUp, TheEnvironmentIsLoadedOnce) {
+  EXPECT_TRUE(env_first_load_done());
+  EXPECT_EQ(g_image_refreshes_at_start, 0);
+  const ENV_RECORD& env = main_ctx()->env;
+  EXPECT_EQ(env.k.loaded, 1);
+  ASSERT_NE(env.k.const_file, nullptr);
+  EXPECT_STREQ(env.k.const_file, QUARN_BUILD_DIR "/data/qnconst.eng");
+  EXPECT_EQ(env.k.load_resident_files, 1);
+  EXPECT_EQ(env.k.application_startup, static_cast<int32_t>('B'));
 }
 
 TEST(EngineUp, TheVersionTextEndsInTheVersion) {

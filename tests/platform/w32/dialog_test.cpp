@@ -174,6 +174,20 @@ TEST_F(Pack, AFileNamedLikeALibraryIsOnlyData) {
   EXPECT_EQ(maps().find("libm.so.6") != std::string::npos, had);
 }
 
+// Words are separated by any blank; a line's carriage return and the
+// file's last line end are optional.
+TEST_F(Pack, ManifestWordsAreSeparatedByAnyBlank) {
+  write("manifest", "\tbitmap\t211 \v tool.png \r\ncursor\fZOOM\tzoom.png");
+  HINSTANCE other = LoadResourcePack(dir.c_str());
+  ASSERT_NE(other, nullptr) << detail::pack_error();
+  HBITMAP b = LoadBitmap(other, MAKEINTRESOURCE(211));
+  EXPECT_NE(b, nullptr);
+  DeleteObject(b);
+  HCURSOR c = LoadCursor(other, "ZOOM");
+  EXPECT_NE(c, nullptr);
+  FreeResourcePack(other);
+}
+
 TEST_F(Pack, ABadManifestRefusesThePackNamingTheLine) {
   struct bad {
     const char* manifest;
@@ -186,6 +200,10 @@ TEST_F(Pack, ABadManifestRefusesThePackNamingTheLine) {
       {"bitmap 1 a.png extra\n", "line 1: wants kind, key and file"},
       {"bitmap 70000 a.png\n", "line 1: id \"70000\" out of range"},
       {"bitmap 0 a.png\n", "line 1: id \"0\" out of range"},
+      {"bitmap\t1\ta.png\fextra\n", "line 1: wants kind, key and file"},
+      {"\n\n \t\n\v\n", "line 4: wants kind, key and file"},
+      {"# last line without its end\nbitmap 1", "line 2: wants kind, key and file"},
+      {"bitmap 1 a.png\r\ncursor 2 b.cur c\r\n", "line 2: wants kind, key and file"},
   };
   for (const bad& c : cases) {
     SCOPED_TRACE(c.manifest);

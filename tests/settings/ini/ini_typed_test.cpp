@@ -127,6 +127,27 @@ TEST_F(IniTypedTest, TextReader) {
   ASSERT_NE(t, nullptr);
   EXPECT_STREQ(t, "");
   mem_release(t);
+  t = ini_read_text("T", "S", 0);
+  EXPECT_STREQ(t, "");
+  mem_release(t);
+  // Capacities past a kilobyte: the value whole, or cut at the capacity.
+  const std::string long_value = std::string(1500, 'x') + std::string(1500, 'y') + "  ";
+  put("Long", long_value.c_str());
+  for (const auto& [capacity, want] : {std::pair<int, std::string>{4097, long_value.substr(0, 3000)},
+                                       {1024, std::string(1024, 'x')},
+                                       {1025, std::string(1025, 'x')},
+                                       {2000, std::string(1500, 'x') + std::string(500, 'y')}}) {
+    t = ini_read_text("Long", "S", capacity);
+    EXPECT_EQ(std::string(t), want) << capacity;
+    mem_release(t);
+  }
+}
+
+TEST_F(IniTypedTest, CharReaderTakesTheFirstCharacterOfAnyLength) {
+  put("Long", (std::string("N") + std::string(2000, 'o')).c_str());
+  char c = 0;
+  ini_read_char("S", "Long", &c);
+  EXPECT_EQ(c, 'N');
 }
 
 TEST_F(IniTypedTest, WritersTellTheThreadsRecord) {

@@ -1,10 +1,12 @@
 #include "gui/frame/draw/res_library.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "gui/frame/draw/pe_icon.h"
@@ -25,19 +27,36 @@ constexpr UINT LR_CREATEDIBSECTION = 0x2000;
 
 constexpr size_t ICON_FILE_MAX = 64u << 20;
 
+// A handle loaded on its first use; tried once a load was made.
+template <class H>
+struct res_slot {
+  H handle = nullptr;
+  bool tried = false;
+};
+
+// The handles and whether they may be loaded: the pack's (bitmaps, library
+// cursors, icons) from the load to the free, the system cursors from the
+// first load on.
 struct res_handles {
+  std::mutex lock;
   HINSTANCE library = nullptr;
-  HCURSOR sys_cursors[RES_SYS_CURSOR_COUNT] = {};
-  HBITMAP bitmaps[RES_BITMAP_COUNT] = {};
-  HCURSOR lib_cursors[RES_LIB_CURSOR_COUNT] = {};
-  HICON icon_small = nullptr;
-  HICON icon_large = nullptr;
+  bool pack_handles = false;
+  bool sys_handles = false;
+  res_slot<HCURSOR> sys_cursors[RES_SYS_CURSOR_COUNT];
+  res_slot<HBITMAP> bitmaps[RES_BITMAP_COUNT];
+  res_slot<HCURSOR> lib_cursors[RES_LIB_CURSOR_COUNT];
+  res_slot<HICON> icons[2];  // small, large
 };
 
 res_handles& R() {
   static res_handles r;
   return r;
 }
+
+const LPCSTR SYS_CURSORS[RES_SYS_CURSOR_COUNT] = {IDC_ARROW,    IDC_NO,       IDC_WAIT,  IDC_UPARROW,
+                                                  IDC_CROSS,    IDC_SIZEWE,   IDC_SIZENS, IDC_SIZEALL,
+                                                  IDC_SIZENWSE, IDC_SIZENESW, IDC_IBEAM, IDC_APPSTARTING,
+                                                  IDC_HELP};
 
 LPCSTR lib_cursor_name(int32_t n) {
   static const char* const names[RES_LIB_CURSOR_COUNT] = {nullptr,         "ZOOM",         "ZOOM_OUT",
@@ -47,6 +66,28 @@ LPCSTR lib_cursor_name(int32_t n) {
   if (n == 0) return MAKEINTRESOURCE(302);
   if (n == 3) return MAKEINTRESOURCE(301);
   return names[n];
+}
+
+// The slot's handle, loaded by load() on the first call while the switch
+// allows it.
+template <class H, class LOAD>
+H slot_get(res_slot<H>& slot, bool res_handles::*allowed, LOAD load) {
+  res_handles& r = R();
+  std::lock_guard<std::mutex> hold(r.lock);
+  if (!(r.*allowed) || !r.library) return nullptr;
+  if (!slot.tried) {
+    slot.handle = load(r.library);
+    slot.tried = true;
+  }
+  return slot.handle;
+}
+
+// Whether the pack names the resource and its file can be read.
+bool present(HINSTANCE library, detail::res_kind kind, LPCSTR name) {
+  std::string path;
+  struct stat st{};
+  return detail::pack_find(library, kind, name, &path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_size > 0 && ::access(path.c_str(), R_OK) == 0;
 }
 
 // A resource name: all digits name an id.
@@ -94,54 +135,59 @@ HINSTANCE res_library() { return R().library; }
 
 bool res_library_load() {
   res_handles& r = R();
+  std::lock_guard<std::mutex> hold(r.lock);
   if (!r.library) r.library = LoadResourcePack((res_folder() + "/" + RES_LIBRARY).c_str());
-  bool ok = r.library != nullptr;
-  if (r.library) {
-    static const LPCSTR sys[RES_SYS_CURSOR_COUNT] = {IDC_ARROW,  IDC_NO,      IDC_WAIT,    IDC_UPARROW, IDC_CROSS,
-                                                     IDC_SIZEWE, IDC_SIZENS,  IDC_SIZEALL, IDC_SIZENWSE,
-                                                     IDC_SIZENESW, IDC_IBEAM, IDC_APPSTARTING, IDC_HELP};
-    for (int32_t i = 0; i < RES_SYS_CURSOR_COUNT; ++i) r.sys_cursors[i] = LoadCursor(nullptr, sys[i]);
-    for (int32_t i = 0; i < RES_BITMAP_COUNT; ++i) {
-      if (!r.bitmaps[i]) r.bitmaps[i] = LoadBitmap(r.library, MAKEINTRESOURCE(RES_BITMAP_FIRST + i));
-      ok = ok && r.bitmaps[i];
-    }
-    for (int32_t i = 0; i < RES_LIB_CURSOR_COUNT; ++i) {
-      if (!r.lib_cursors[i])
-        r.lib_cursors[i] = static_cast<HCURSOR>(LoadImage(r.library, lib_cursor_name(i), IMAGE_CURSOR, 0, 0, 0));
-      ok = ok && r.lib_cursors[i];
-    }
-  }
-  if (r.library && !r.icon_small)
-    r.icon_small = static_cast<HICON>(LoadImage(r.library, MAKEINTRESOURCE(RES_PROGRAM_ICON), IMAGE_ICON,
-                                                GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-  if (r.library && !r.icon_large)
-    r.icon_large = static_cast<HICON>(LoadImage(r.library, MAKEINTRESOURCE(RES_PROGRAM_ICON), IMAGE_ICON,
-                                                GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+  if (!r.library) return false;
+  r.pack_handles = r.sys_handles = true;
+  bool ok = true;
+  for (int32_t i = 0; i < RES_BITMAP_COUNT && ok; ++i)
+    ok = present(r.library, detail::res_kind::bitmap, MAKEINTRESOURCE(RES_BITMAP_FIRST + i));
+  for (int32_t i = 0; i < RES_LIB_CURSOR_COUNT && ok; ++i)
+    ok = present(r.library, detail::res_kind::cursor, lib_cursor_name(i));
   return ok;
 }
 
 void res_library_free() {
   res_handles& r = R();
-  for (HBITMAP& b : r.bitmaps) {
-    gdi_object_delete(b);
-    b = nullptr;
+  std::lock_guard<std::mutex> hold(r.lock);
+  for (res_slot<HBITMAP>& b : r.bitmaps) {
+    gdi_object_delete(b.handle);
+    b = {};
   }
-  for (HCURSOR& c : r.lib_cursors) {
-    if (c) DestroyCursor(c);
-    c = nullptr;
+  for (res_slot<HCURSOR>& c : r.lib_cursors) {
+    if (c.handle) DestroyCursor(c.handle);
+    c = {};
   }
-  res_icon_destroy(r.icon_small);
-  res_icon_destroy(r.icon_large);
-  r.icon_small = r.icon_large = nullptr;
+  for (res_slot<HICON>& i : r.icons) {
+    res_icon_destroy(i.handle);
+    i = {};
+  }
+  r.pack_handles = false;
 }
 
 HBITMAP res_bitmap(int32_t id) {
   const int32_t i = id - RES_BITMAP_FIRST;
-  return i >= 0 && i < RES_BITMAP_COUNT ? R().bitmaps[i] : nullptr;
+  if (i < 0 || i >= RES_BITMAP_COUNT) return nullptr;
+  return slot_get(R().bitmaps[i], &res_handles::pack_handles,
+                  [&](HINSTANCE lib) { return LoadBitmap(lib, MAKEINTRESOURCE(RES_BITMAP_FIRST + i)); });
 }
-HCURSOR res_lib_cursor(int32_t n) { return n >= 0 && n < RES_LIB_CURSOR_COUNT ? R().lib_cursors[n] : nullptr; }
-HCURSOR res_sys_cursor(int32_t n) { return n >= 0 && n < RES_SYS_CURSOR_COUNT ? R().sys_cursors[n] : nullptr; }
-HICON res_program_icon(bool large) { return large ? R().icon_large : R().icon_small; }
+HCURSOR res_lib_cursor(int32_t n) {
+  if (n < 0 || n >= RES_LIB_CURSOR_COUNT) return nullptr;
+  return slot_get(R().lib_cursors[n], &res_handles::pack_handles, [&](HINSTANCE lib) {
+    return static_cast<HCURSOR>(LoadImage(lib, lib_cursor_name(n), IMAGE_CURSOR, 0, 0, 0));
+  });
+}
+HCURSOR res_sys_cursor(int32_t n) {
+  if (n < 0 || n >= RES_SYS_CURSOR_COUNT) return nullptr;
+  return slot_get(R().sys_cursors[n], &res_handles::sys_handles, [&](HINSTANCE) { return LoadCursor(nullptr, SYS_CURSORS[n]); });
+}
+HICON res_program_icon(bool large) {
+  return slot_get(R().icons[large ? 1 : 0], &res_handles::pack_handles, [&](HINSTANCE lib) {
+    return static_cast<HICON>(LoadImage(lib, MAKEINTRESOURCE(RES_PROGRAM_ICON), IMAGE_ICON,
+                                        GetSystemMetrics(large ? SM_CXICON : SM_CXSMICON),
+                                        GetSystemMetrics(large ? SM_CYICON : SM_CYSMICON), 0));
+  });
+}
 
 HANDLE res_picture_load(const char* name, int transparent, int map3d, int icon) {
   UINT flags = icon ? 0 : LR_CREATEDIBSECTION;

@@ -1,6 +1,6 @@
 // The engine's resource pack "qnresrc" (pictures, cursors, the program icon
-// and dialog templates) and the process-wide handles loaded from it at
-// start-up; and the one loader of a named picture: "@name" from the pack,
+// and dialog templates) and the process-wide handles loaded from it on
+// their first use; and the one loader of a named picture: "@name" from the pack,
 // "@pack.name" from another pack of the resource folder, any other text a
 // file. Packs are data only: no name ever loads a library.
 #pragma once
@@ -23,17 +23,20 @@ inline constexpr const char* RES_LIBRARY = "qnresrc";
 // folder of it.
 std::string res_folder();
 
-// Loads the pack, the system cursors, the bitmaps 211 to 225 and the
-// library cursors; true when every bitmap and library cursor loaded (false
-// also without the pack). The icons are loaded in every case.
+// Loads the pack and lets its handles load: true when the pack names every
+// bitmap 211 to 225 and every library cursor with a readable file (false
+// also without the pack). A handle is read from its file on its first use
+// (one that does not decode is null); the icons and the system cursors
+// whatever the result.
 bool res_library_load();
-// Deletes the bitmaps, destroys the library cursors and the icons; the
-// pack stays loaded.
+// Deletes the bitmaps, destroys the library cursors and the icons that
+// were loaded; they stay null until the next load. The pack stays loaded.
 void res_library_free();
 // The pack's handle (null until loaded).
 w32::HINSTANCE res_library();
 
-// The handles loaded (null when not loaded).
+// The handles, loaded on the first call (null before the load, after the
+// free, or when the file does not decode).
 w32::HBITMAP res_bitmap(int32_t id);  // 211 to 225
 // Library cursors in this order: 302, "ZOOM", "ZOOM_OUT", 301, "DIVIDERV",
 // "DIVIDER_SPLIT", "DIVIDER_LINE", "TableSize", "TableVSize", "TableNewDev".
