@@ -3,7 +3,9 @@
 // inheritance mask.
 #include "props/list/prop_list.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "base/core/memory.h"
@@ -30,22 +32,29 @@ struct FRESH_IDS {
   std::vector<uint8_t> texts, stored, expr;
 };
 
+// The ids a fresh list of a model type starts with, made at the type's
+// first use (a run uses a few of the types).
 const FRESH_IDS& fresh_ids(int32_t type) {
-  static const std::vector<FRESH_IDS> table = [] {
-    std::vector<FRESH_IDS> t(MODEL_TYPE_COUNT);
-    for (int32_t m = 0; m < MODEL_TYPE_COUNT; ++m)
-      for (int32_t r = MODEL_FIRST_REC[m]; r < MODEL_FIRST_REC[m + 1]; ++r) {
-        const int32_t id = MODEL_PROP_IDS[r];
-        const uint8_t k = prop_value_kind(id);
-        t[m].inheriting.push_back(prop_inheritable(m, id) ? -id : id);
-        t[m].own.push_back(id);
-        t[m].texts.push_back(k == PVK_TEXT || k == PVK_COUNTED_TEXT ? 1 : 0);
-        t[m].stored.push_back(prop_is_stored(m, id) ? 1 : 0);
-        t[m].expr.push_back(prop_expr_capable(m, id) ? 1 : 0);
-      }
-    return t;
-  }();
-  return table[static_cast<std::size_t>(type)];
+  static FRESH_IDS table[MODEL_TYPE_COUNT];
+  static std::atomic<bool> made[MODEL_TYPE_COUNT];
+  static std::mutex making;
+  const std::size_t m = static_cast<std::size_t>(type);
+  FRESH_IDS& f = table[m];
+  if (made[m].load(std::memory_order_acquire)) return f;
+  const std::lock_guard<std::mutex> guard(making);
+  if (!made[m].load(std::memory_order_relaxed)) {
+    for (int32_t r = MODEL_FIRST_REC[type]; r < MODEL_FIRST_REC[type + 1]; ++r) {
+      const int32_t id = MODEL_PROP_IDS[r];
+      const uint8_t k = prop_value_kind(id);
+      f.inheriting.push_back(prop_inheritable(type, id) ? -id : id);
+      f.own.push_back(id);
+      f.texts.push_back(k == PVK_TEXT || k == PVK_COUNTED_TEXT ? 1 : 0);
+      f.stored.push_back(prop_is_stored(type, id) ? 1 : 0);
+      f.expr.push_back(prop_expr_capable(type, id) ? 1 : 0);
+    }
+    made[m].store(true, std::memory_order_release);
+  }
+  return f;
 }
 
 }  // namespace

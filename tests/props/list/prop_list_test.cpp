@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "base/text/local_lib.h"
 #include "props/field/fld_def.h"
@@ -80,6 +83,28 @@ TEST_F(PropListTest, ConstructionModesDecideInheritedEntriesAndMask) {
   PROP_LIST none;
   EXPECT_EQ(none.Count(), 0);
   EXPECT_EQ(none.ModelType(), MODEL_TYPE_NONE);
+}
+
+// Each model type's fresh ids are made at the type's first use: lists of
+// every type made at once on four threads hold each slot's id and
+// inheritance as the model says.
+TEST_F(PropListTest, FreshListsOfEveryTypeMadeOnFourThreadsAgree) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t, &wrong] {
+      for (int32_t k = 0; k < MODEL_TYPE_COUNT; ++k) {
+        const int32_t type = (k + t * 20) % MODEL_TYPE_COUNT;
+        PROP_LIST l(type);
+        if (l.Count() != model_prop_count(type)) ++wrong;
+        for (int32_t s = 0; s < l.Count(); ++s) {
+          const PROP_ENTRY* e = l.Entry(s);
+          if (model_prop_slot(type, e->Id()) != s || e->IsInherited() != prop_inheritable(type, e->Id())) ++wrong;
+        }
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(PropListTest, UnknownIdGivesTheClearedEmptyEntry) {
