@@ -414,14 +414,19 @@ EXPR_DESC read_expr(const json& j, const DESC_PATH& path) {
 }
 
 // The arguments of a call or a raise: {column} (by reference) or {expr}
-// (by value); value_only (calls) never writes a column back.
-void read_args(OBJ& o, OPERATION_DESC& op, bool value_only) {
+// (by value); value_only (calls) never writes a column back; a remote
+// call's arguments carry their names.
+void read_args(OBJ& o, OPERATION_DESC& op, bool value_only, bool named = false) {
   o.each("args", [&](const json& x, const DESC_PATH& xp) {
     OBJ a(x, xp);
     COM_OPERAND_DESC d;
     d.path = xp;
     d.column = a.text("column", std::string(), false);
     d.expr = a.integer("expr", 0, 1, 32767);
+    if (named) {
+      d.name = a.text("name", std::string(), false);
+      if (d.name.size() > 255) fail(a.at("name"), "must hold at most 255 characters");
+    }
     if (value_only) d.value_only = a.boolean("value_only", false);
     if (d.column.empty() == (d.expr == 0)) fail(xp, "an argument names either \"column\" or \"expr\"");
     if (d.value_only && d.expr) fail(a.at("value_only"), "an expression argument is never written back");
@@ -578,18 +583,7 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
     op.status.column = o.text("status", std::string(), false);
     op.code.column = o.text("code", std::string(), false);
     op.error.column = o.text("error", std::string(), false);
-    o.each("args", [&](const json& x, const DESC_PATH& xp) {
-      OBJ a(x, xp);
-      COM_OPERAND_DESC d;
-      d.path = xp;
-      d.column = a.text("column", std::string(), false);
-      d.expr = a.integer("expr", 0, 1, 32767);
-      d.name = a.text("name", std::string(), false);
-      if (d.name.size() > 255) fail(a.at("name"), "must hold at most 255 characters");
-      if (d.column.empty() == (d.expr == 0)) fail(xp, "an argument names either \"column\" or \"expr\"");
-      a.done();
-      op.args.push_back(std::move(d));
-    });
+    read_args(o, op, false, true);
   } else if (op.op == "output") {
     op.form = o.text("form", std::string(), true);
     op.file = o.integer("file", 1, 1, 32767);
