@@ -33,13 +33,6 @@ using namespace w32;
 
 namespace {
 
-std::string pool_text(const TASK_DEF* task, int32_t pos, int32_t len) {
-  if (!task || len <= 0 || pos < 1) return {};
-  const std::vector<uint8_t>& pool = task->tab[TT_BYTE_POOL];
-  if (static_cast<size_t>(pos - 1) + static_cast<size_t>(len) > pool.size()) return {};
-  return std::string(reinterpret_cast<const char*>(pool.data()) + pos - 1, static_cast<size_t>(len));
-}
-
 std::string trimmed(const char* text, size_t room) {
   size_t n = strnlen(text, room);
   while (n > 0 && text[n - 1] == ' ') --n;
@@ -252,7 +245,7 @@ int32_t call_kind(RT& rt, int32_t detail, char) { return com_call_op(rt, detail)
 std::string com_call_member(const TASK_DEF* task, int32_t detail) {
   const uint8_t* e = task ? task->entry(TT_CALLS, detail - 1) : nullptr;
   if (!e) return {};
-  return pool_text(task, ent_word(e, CL_COM_MEMBER_POS_AT), ent_word(e, CL_COM_MEMBER_LEN_AT));
+  return task->pool_text(ent_word(e, CL_COM_MEMBER_POS_AT), ent_word(e, CL_COM_MEMBER_LEN_AT));
 }
 
 int32_t com_call_op(RT& rt, int32_t detail) {

@@ -412,6 +412,14 @@ struct TASK_DEF {
                                                                        : nullptr;
   }
   const uint8_t* entry(TASK_TAB t, int32_t i) const { return const_cast<TASK_DEF*>(this)->entry(t, i); }
+  // The byte pool's text of length bytes at 1-based pos; empty when it
+  // does not lie inside the pool.
+  std::string pool_text(int32_t pos, int32_t length) const {
+    const std::vector<uint8_t>& pool = tab[TT_BYTE_POOL];
+    if (length <= 0 || pos < 1 || static_cast<std::size_t>(pos - 1) + static_cast<std::size_t>(length) > pool.size())
+      return {};
+    return std::string(reinterpret_cast<const char*>(pool.data()) + pos - 1, static_cast<std::size_t>(length));
+  }
   int32_t prg_id() const { return rec ? rec->id() : 0; }
   int32_t task_id() const { return rec ? rec->task_id() : 0; }
   uint32_t flags() const { return rec ? rec->flags() : 0; }

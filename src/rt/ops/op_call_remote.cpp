@@ -44,13 +44,6 @@ namespace {
 
 std::atomic<bool> g_threaded{false};
 
-std::string pool_text(const TASK_DEF* task, int32_t len, int32_t pos) {
-  if (!task || len <= 0 || pos < 1) return {};
-  const std::vector<uint8_t>& pool = task->tab[TT_BYTE_POOL];
-  if (static_cast<std::size_t>(pos - 1) + static_cast<std::size_t>(len) > pool.size()) return {};
-  return std::string(reinterpret_cast<const char*>(pool.data()) + pos - 1, static_cast<std::size_t>(len));
-}
-
 std::string trim_right(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
   return s;
@@ -430,7 +423,7 @@ int32_t op_call_remote(RT& rt, int32_t detail) {
   const bool web = kind == 'W';
   // 1. The service.
   const std::string service =
-      trim_right(pool_text(task, ent_word(e, CL_RM_SERVICE_LEN_AT), ent_word(e, CL_RM_SERVICE_POS_AT)));
+      trim_right(task->pool_text(ent_word(e, CL_RM_SERVICE_POS_AT), ent_word(e, CL_RM_SERVICE_LEN_AT)));
   SERVICE_ENTRY svc;
   if (!service_lookup(ctx.env, service.c_str(), &svc)) {
     ctx.msgs.show(RM_MSG_UNKNOWN_SERVICE, 1, nullptr, 0, 0, 0, 0);
@@ -450,7 +443,7 @@ int32_t op_call_remote(RT& rt, int32_t detail) {
   // 3. The program name.
   std::string program;
   if (name_len > 0 || !expr_valid(task, name_expr)) {
-    program = pool_text(task, name_len, ent_word(e, CL_RM_PROGRAM_POS_AT));
+    program = task->pool_text(ent_word(e, CL_RM_PROGRAM_POS_AT), name_len);
   } else {
     char room[130];
     char* p = room;
@@ -472,7 +465,7 @@ int32_t op_call_remote(RT& rt, int32_t detail) {
     if (double_byte) program = cp1252::to_utf8(program);
   } else {
     routing = translated(
-        trim_right(pool_text(task, ent_word(e, CL_RM_ROUTING_LEN_AT), ent_word(e, CL_RM_ROUTING_POS_AT))), 261);
+        trim_right(task->pool_text(ent_word(e, CL_RM_ROUTING_POS_AT), ent_word(e, CL_RM_ROUTING_LEN_AT))), 261);
     const int32_t pe = ent_word(e, CL_RM_PRIORITY_AT);
     if (expr_valid(task, pe)) priority = ctx.evaluator.eval_number(pe, 'N');
     if (ctx.evaluator.eval_yes_no(ent_word(e, CL_RM_WAIT_AT))) flags |= RM_FLAG_WAIT;

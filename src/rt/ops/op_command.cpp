@@ -46,10 +46,7 @@ std::string text_of(GCTX& ctx, TASK_DEF* task, int32_t expr, int32_t pos, int32_
     if (ctx.evaluator.eval_alpha_ptr(expr, &n, &p) == 'A' && p && n > 0)
       text.assign(p, static_cast<std::size_t>(std::min<int32_t>(n, static_cast<int32_t>(room))));
   } else if (length > 0) {
-    const std::vector<uint8_t>& pool = task->tab[TT_BYTE_POOL];
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), room);
-    if (pos >= 1 && static_cast<std::size_t>(pos - 1) + n <= pool.size())
-      text.assign(reinterpret_cast<const char*>(pool.data()) + pos - 1, n);
+    text = task->pool_text(pos, static_cast<int32_t>(std::min<std::size_t>(static_cast<std::size_t>(length), room)));
   }
   while (!text.empty() && (text.back() == ' ' || text.back() == 0)) text.pop_back();
   return text;

@@ -72,9 +72,7 @@ int32_t op_message(RT& rt, int32_t detail, int32_t index) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     has_text = true;
   } else if (length > 0) {
-    const std::vector<uint8_t>& pool = task->tab[TT_BYTE_POOL];
-    if (pos >= 1 && static_cast<std::size_t>(pos - 1) + static_cast<std::size_t>(length) <= pool.size())
-      text.assign(reinterpret_cast<const char*>(pool.data()) + pos - 1, static_cast<std::size_t>(length));
+    text = task->pool_text(pos, length);
     has_text = true;
   }
   if (has_text) {

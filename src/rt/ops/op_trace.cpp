@@ -76,11 +76,8 @@ std::string op_trace_detail(RT& rt, const OP_DEF& op, std::string* name) {
         d = "COM : ";
         const char letter = static_cast<char>(e[CL_COM_LETTER_AT]);
         d += letter == 'M' ? "Method, Name: " : letter == 'G' ? "Get Prop, Name: " : letter == 'S' ? "Set Prop, Name: " : "";
-        const std::vector<uint8_t>& pool = t->tab[TT_BYTE_POOL];
-        const int32_t pos = ent_word(e, CL_COM_MEMBER_POS_AT), len = ent_word(e, CL_COM_MEMBER_LEN_AT);
-        if (len > 0 && pos >= 1 && static_cast<std::size_t>(pos - 1) + static_cast<std::size_t>(len) <= pool.size())
-          append_cut(d, std::string(reinterpret_cast<const char*>(pool.data()) + pos - 1, static_cast<std::size_t>(len)),
-                     OP_TRACE_DETAIL_MAX);
+        append_cut(d, t->pool_text(ent_word(e, CL_COM_MEMBER_POS_AT), ent_word(e, CL_COM_MEMBER_LEN_AT)),
+                   OP_TRACE_DETAIL_MAX);
       } else if (k == 'B') {
         d = "Public : ";
       } else if (k == 'E') {
