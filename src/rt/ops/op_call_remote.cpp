@@ -156,11 +156,12 @@ RM_NUM_SHAPE shape_of(const NUM_TYPE& n) {
   return s;
 }
 
-// The execution of a built request, on this thread or another.
+// The execution of a built request, on this thread or another. Until it
+// has run, it stands as cancelled (a thread interrupted before its end).
 struct EXEC {
   int32_t handle = -1;
   std::string address, word1, word2, alt, alt1, alt2;
-  int32_t status = 0, code = 0, count = 0, rc = 0;
+  int32_t status = 2, code = RQ_ERR_CANCELLED, count = 0, rc = 0;
   char error[512] = {};
   char message[1024] = {};
   int event = -1;
@@ -188,7 +189,8 @@ bool exec_on_thread(EXEC& e) {
     rqthread_event_del(e.event);
     return false;
   }
-  while (rqthread_event_wait(e.event, 1000) != RQ_WAIT_OK) {
+  // Until the thread signals or ends without signalling (interrupted).
+  while (rqthread_event_wait(e.event, 1000) != RQ_WAIT_OK && !rqthread_finished(slot)) {
   }
   while (!rqthread_finished(slot)) rqthread_event_wait(e.event, 1);
   rqthread_event_del(e.event);
