@@ -205,6 +205,8 @@ TEST_F(Drawing, TransparentFillsDrawNothing) {
 }
 
 TEST_F(Drawing, ATenthPushEndsThroughTheFatalExit) {
+  // The display has threads of its own: a forked child may find their locks held.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         for (int i = 0; i < 10; ++i) t->gdi.push_dc(dc);

@@ -100,6 +100,8 @@ TEST_F(UnitsOnDisplay, RoundedConversionNeverGivesZeroForANonZeroLength) {
 }
 
 TEST_F(UnitsOnDisplay, AnUnsupportedUnitEndsThroughTheFatalExit) {
+  // The display has threads of its own: a forked child may find their locks held.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   UOM_WIN bad{9, 1, 1, 1};
   EXPECT_DEATH(win_uom_2_pix(&t, &bad, 5, 1), "win_uom_2_pix - unsupported uom");
   EXPECT_DEATH(pix_2_uom(&t, 5, 1, 1, 9, 1), "pix_2_uom - unsupported uom");
