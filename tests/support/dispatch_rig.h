@@ -4,17 +4,21 @@
 // definitions (their handler tables, packed descriptors and user events),
 // which dispatch reads itself; component applications in the process's
 // application table (RIG_APPS); a real context that dispatch reads itself,
-// whose tree holds the chain. Each handler is one write operation that the
-// operation engine runs (the form output, a layer above, is the rig's and
-// records the run by the handler's name); the tables the start-up installs
-// lie under all of it (exp_task_rig.h), and the window system's entries of
-// the dispatch services, a layer not built, are the rig's for the object's
-// lifetime.
+// whose tree holds the chain. Each handler's body is real operations that
+// the operation engine runs: an update that appends the handler's name and
+// where it ran (the level variable of the task current while it runs) to
+// the log variable of the chain's root (of the application root, for a
+// component's handler), then what the test adds (RIG_BODY). The tables the
+// start-up installs lie under all of it (exp_task_rig.h), and the window
+// system's entries of the dispatch services, a layer not built, are the
+// rig's for the object's lifetime.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,7 +38,10 @@
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_services.h"
 #include "rt/ops/op_store.h"
+#include "rt/ops/op_message_call.h"
+#include "rt/ops/op_raise.h"
 #include "support/event_rig.h"
+#include "support/exp_code_builder.h"
 #include "support/exp_task_rig.h"
 #include "support/task_chain_builder.h"
 
@@ -57,8 +64,77 @@ inline TASK_ARG trigger_packed(const TriggerClass& t) {
 
 struct HANDLER_RUN_REC {
   std::string name;
-  int32_t level;
-  int32_t app;
+  int32_t level;  // the level it ran at (0 at an application root)
+  int32_t app;    // the application whose root it ran at (0 on the chain)
+};
+
+// The variables the rig gives a task that holds handlers (and the root):
+// where the task stands (its level on the chain, or 100 + the application
+// of the root it is), the log of runs (root and application roots), the
+// probes' result and one for the test's own operations.
+enum : int32_t { RIG_VAR_WHERE = 1, RIG_VAR_LOG = 2, RIG_VAR_PROBE = 3, RIG_VAR_OWN = 4 };
+inline constexpr int32_t RIG_ROOT_AT = 100;
+inline constexpr std::size_t RIG_LOG_LENGTH = 4000;
+
+struct DISPATCH_RIG;
+// The probe: the built-ins' row of "Counter", its body the rig's while a
+// rig lives.
+inline constexpr int RIG_PROBE_ROW = 47;
+
+// What a handler's operations do after recording the run, appended to its
+// task's operations as the handler is written.
+struct RIG_BODY {
+  DISPATCH_RIG& rig;
+  CHAIN_TASK& task;
+  int32_t mark;  // the handler's number in the rig
+  // An operation of the given kind and detail, always done.
+  void op(uint8_t kind, int32_t detail) {
+    OP_DEF o;
+    o.id = op_count(&task.def) + 100;
+    o.kind = kind;
+    o.detail = detail;
+    o.cond = 'Y';
+    o.dir = 'C';
+    o.mode = 'B';
+    op_def_append(&task.def, o);
+  }
+  // An update of the task's own variable from the expression.
+  void update(int32_t var, const XCODE& x, int32_t levels_up = 0) {
+    const int32_t expr = task.add_expr(x);
+    uint8_t* u = task.def.append(TT_OP_UPDATES);
+    ent_word_set(u, 0, levels_up);
+    ent_word_set(u, 4, var);
+    ent_word_set(u, 8, expr);
+    u[12] = 'N';
+    op(OP_UPDATE, task.def.count(TT_OP_UPDATES));
+  }
+  // A message operation of kind letter kind ('E' error) on the status line.
+  void message(char kind) {
+    uint8_t* e = task.def.append(TT_OP_MESSAGES);
+    e[MSG_KIND_AT] = static_cast<uint8_t>(kind);
+    e[MSG_DISPLAY_AT] = 'S';
+    op(OP_MESSAGE, task.def.count(TT_OP_MESSAGES));
+  }
+  // A raise operation of the internal event code, waiting for its handlers.
+  void raise(uint16_t code) {
+    uint8_t* e = task.def.append(TT_OP_RAISES);
+    ent_word_set(e, RE_WAIT_AT, 'Y');
+    TriggerClass d;
+    d.kind = 'I';
+    d.internal_code = code;
+    TASK_ARG packed;
+    packed.bytes.resize(static_cast<std::size_t>(d.packed_size()));
+    uint8_t* at = packed.bytes.data();
+    d.pack(at);
+    task.def.entry_args.resize(static_cast<std::size_t>(task.def.count(TT_OP_RAISES) - 1));
+    task.def.entry_args.push_back(packed);
+    op(OP_RAISE, task.def.count(TT_OP_RAISES));
+  }
+  // What no operation shows (the event manager's levels and actions, the
+  // context's application stack): the rig's probe, a built-in the
+  // handler's expression calls, which runs the rig's on_run entry of the
+  // handler's name.
+  void probe();
 };
 
 // Applications of the process's application table for the object's
@@ -177,10 +253,9 @@ struct DISPATCH_RIG {
     SLOT operator[](RT_TASK* rt) { return SLOT{this, rt}; }
   } forms;
   RIG_APPS apps;
-  std::vector<HANDLER_RUN_REC> runs;
-  std::map<int32_t, RIG_HANDLER*> marks;  // write detail -> its handler
-  std::map<std::string, int> results;  // handler name -> what its run answers (default 1)
-  std::map<std::string, std::function<void()>> on_run;  // handler name -> what its run does besides
+  std::map<int32_t, RIG_HANDLER*> marks;  // the handler's number -> the handler
+  // Handler name -> what its probe does (RIG_BODY::probe).
+  std::map<std::string, std::function<void()>> on_run;
   std::vector<std::unique_ptr<RT_TASK>> extra_rts;
   // Window masks: (runtime task, control id, row) -> mask; open windows.
   std::map<std::tuple<const RT_TASK*, int32_t, int32_t>, uint32_t> masks;
@@ -208,26 +283,8 @@ struct DISPATCH_RIG {
       instance->masks[{rt, id, row}] = mask;
     };
     previous_ = dispatch_window_services_set(s);
-    // A handler's write operation: the run of the handler whose mark it is,
-    // at the level (or the component root) the engine made current; the
-    // handler then answers what results holds for it.
-    OPS_PRINT_SERVICES o = ops_print_services();
-    o.write = [](RT& r, int32_t detail, int32_t) -> int32_t {
-      auto it = instance->marks.find(detail);
-      if (it == instance->marks.end()) return 1;
-      RIG_HANDLER& h = *it->second;
-      TASK_TREE& tree = r.context()->tree;
-      int32_t app = 0;
-      for (int32_t a = 1; a < 8 && !app; ++a)
-        if (tree.cur.rt && tree.cur.rt == tree.app_root_rt(a)) app = a;
-      instance->runs.push_back({h.name, app ? 0 : tree.selected_level(), app});
-      if (auto f = instance->on_run.find(h.name); f != instance->on_run.end()) f->second();
-      auto res = instance->results.find(h.name);
-      const bool go_on = res == instance->results.end() || res->second != 0;
-      ent_word_set(h.task->entry(TT_HANDLERS, h.index), HD_PROPAGATE_AT, go_on ? 'Y' : 'N');
-      return 1;
-    };
-    previous_ops_ = ops_print_services_set(o);
+    // The probe's built-in: the rig's for the object's lifetime.
+    previous_probe_ = func_body_set(RIG_PROBE_ROW, probe_body);
     state.initialised = 1;
     state.runner.enable();
   }
@@ -251,7 +308,7 @@ struct DISPATCH_RIG {
       delete[] words;
     }
     dispatch_window_services_set(previous_);
-    ops_print_services_set(previous_ops_);
+    func_body_set(RIG_PROBE_ROW, previous_probe_);
     instance = nullptr;
   }
   DISPATCH_RIG(const DISPATCH_RIG&) = delete;
@@ -268,7 +325,8 @@ struct DISPATCH_RIG {
   // packed descriptor); the table keeps its place in memory while the rig
   // appends, as a loaded definition's does.
   RIG_HANDLER& handler(TASK_DEF* task, const std::string& name, const TriggerClass& trigger, char scope = 'S',
-                        int32_t form = -1, int32_t control = -1, int32_t enabled = 'Y') {
+                       int32_t form = -1, int32_t control = -1, int32_t enabled = 'Y',
+                       const std::function<void(RIG_BODY&)>& more = {}) {
     std::vector<uint8_t>& tab = task->tab[TT_HANDLERS];
     if (tab.capacity() < 256u * 92u) tab.reserve(256u * 92u);
     auto h = std::make_unique<RIG_HANDLER>();
@@ -276,16 +334,24 @@ struct DISPATCH_RIG {
     h->task = task;
     h->index = task->count(TT_HANDLERS);
     const int32_t mark = 1000 + static_cast<int32_t>(marks.size());
-    OP_DEF op;
-    op.id = op_count(task) + 100;
-    op.kind = OP_WRITE;
-    op.detail = mark;
-    op.cond = 'Y';
-    op.dir = 'C';
-    op.mode = 'B';
-    const int32_t first = op_def_append(task, op);
+    marks[mark] = h.get();
+    CHAIN_TASK* own = rig_vars(task);
+    // The log: the chain's root, levels above the task; an application's
+    // root keeps its own.
+    const int32_t where = where_of(task);
+    if (where < RIG_ROOT_AT) rig_vars(tree().task_at(0));
+    const int32_t up = where < RIG_ROOT_AT ? where - 1 : 0;
+    RIG_BODY body{*this, *own, mark};
+    const int32_t first = op_count(task) + 1;
+    const XCODE log = x_var(static_cast<uint16_t>(up), RIG_VAR_LOG);
+    const XCODE at = x_call(EXP_OP_TRIM, {x_call(EXP_OP_STR, {x_var(0, RIG_VAR_WHERE), x_text("4")})});
+    body.update(RIG_VAR_LOG,
+                x_call(EXP_OP_CONCAT, {x_call(EXP_OP_CONCAT, {x_call(EXP_OP_TRIM, {log}), x_text(name + ":")}),
+                                       x_call(EXP_OP_CONCAT, {at, x_text(";")})}),
+                up);
+    if (more) more(body);
     uint8_t* e = task->append(TT_HANDLERS);
-    handler_entry_init(e, h->index + 1, first, 1, 'H', 'U');
+    handler_entry_init(e, h->index + 1, first, op_count(task) - first + 1, 'H', 'U');
     ent_word_set(e, HD_PROPAGATE_AT, 'Y');
     ent_word_set(e, HD_FORM_AT, form);
     ent_word_set(e, HD_OBJECT_AT, control);
@@ -293,9 +359,48 @@ struct DISPATCH_RIG {
     ent_word_set(e, HD_ENABLED_AT, enabled);
     task->handler_args.resize(static_cast<std::size_t>(h->index));
     task->handler_args.push_back(trigger_packed(trigger));
-    marks[mark] = h.get();
     handlers[task].push_back(std::move(h));
     return *handlers[task].back();
+  }
+  // What the handler's run answers: whether the search goes on (its
+  // propagate word).
+  static void propagate(RIG_HANDLER& h, bool on) {
+    ent_word_set(h.task->entry(TT_HANDLERS, h.index), HD_PROPAGATE_AT, on ? 'Y' : 'N');
+  }
+  // The runs the logs hold: the chain root's in order, then each
+  // application root's.
+  std::vector<HANDLER_RUN_REC> runs() const {
+    std::vector<HANDLER_RUN_REC> out;
+    for (CHAIN_TASK* t : logs()) {
+      std::istringstream in(t->vars[RIG_VAR_LOG - 1].text);
+      std::string entry;
+      while (std::getline(in, entry, ';')) {
+        const std::size_t colon = entry.rfind(':');
+        if (colon == std::string::npos) continue;
+        std::size_t from = entry.find_first_not_of(' ');
+        const int32_t where = std::atoi(entry.c_str() + colon + 1);
+        HANDLER_RUN_REC r{entry.substr(from, colon - from), where, 0};
+        if (where >= RIG_ROOT_AT) r = {r.name, 0, where - RIG_ROOT_AT};
+        out.push_back(r);
+      }
+    }
+    return out;
+  }
+  void runs_clear() const {
+    for (CHAIN_TASK* t : logs()) {
+      std::string& text = t->vars[RIG_VAR_LOG - 1].text;
+      text.assign(text.size(), ' ');
+    }
+  }
+  // The value of the task's variable for the test's own operations.
+  int32_t own_value(TASK_DEF* task) {
+    CHAIN_TASK* t = chain.chain.of(task);
+    if (!t || t->vars.size() < RIG_VAR_OWN) return 0;
+    NUM_CTX nc;
+    uint32_t low = 0;
+    int32_t high = 0;
+    nc.to_int64(&low, &high, t->vars[RIG_VAR_OWN - 1].number);
+    return static_cast<int32_t>(low);
   }
   // The name of the handler whose entry this is ("" when the rig wrote none).
   std::string name_of(const HANDLER_DEF* h) const {
@@ -360,8 +465,48 @@ struct DISPATCH_RIG {
   }
 
  private:
+  static void probe_body(EXP_CTX& ctx, int32_t) {
+    const int32_t mark = exp_cell_int(ctx.cur_cell[1]);
+    if (instance) {
+      auto it = instance->marks.find(mark);
+      if (it != instance->marks.end())
+        if (auto f = instance->on_run.find(it->second->name); f != instance->on_run.end()) f->second();
+    }
+    ctx.ret_int(0);
+  }
+  // Where the task stands: its level on the chain, or RIG_ROOT_AT + the
+  // application whose root it is (0: neither).
+  int32_t where_of(const TASK_DEF* task) const {
+    const TASK_TREE& t = chain.tree;
+    for (int32_t i = 0; i < t.depth(); ++i)
+      if (t.task_at(i) == task) return i + 1;
+    for (int32_t app = 1; app < 8; ++app)
+      if (t.app_root_task(app) == task) return RIG_ROOT_AT + app;
+    return 0;
+  }
+  // The rig's variables given to the chain's task of the definition.
+  CHAIN_TASK* rig_vars(const TASK_DEF* task) {
+    CHAIN_TASK* t = chain.chain.of(task);
+    EXPECT_NE(t, nullptr) << "a handler of a task the chain did not make";
+    if (!t || t->vars.size() >= RIG_VAR_OWN) return t;
+    t->vars = {EXP_RIG_VAR::num(num_int(where_of(task))), EXP_RIG_VAR::alpha(std::string(RIG_LOG_LENGTH, ' ')),
+               EXP_RIG_VAR::num(num_int(0)), EXP_RIG_VAR::num(num_int(0))};
+    return t;
+  }
+  // The tasks whose log holds runs: the root, then the application roots.
+  std::vector<CHAIN_TASK*> logs() const {
+    std::vector<CHAIN_TASK*> out;
+    const auto add = [&](const TASK_DEF* d) {
+      CHAIN_TASK* t = d ? chain.chain.of(d) : nullptr;
+      if (t && t->vars.size() >= RIG_VAR_OWN) out.push_back(t);
+    };
+    add(chain.tree.task_at(0));
+    for (int32_t app = 1; app < 8; ++app) add(chain.tree.app_root_task(app));
+    return out;
+  }
+
   DISPATCH_WINDOW_SERVICES previous_;
-  OPS_PRINT_SERVICES previous_ops_;
+  exp_body_fn previous_probe_ = nullptr;
   std::vector<std::vector<int32_t>> id_tables;
   std::vector<std::pair<RT_TASK*, int32_t*>> timer_words;
 };
@@ -377,7 +522,7 @@ struct THREE_LEVEL_RIG {
   RT_TASK* rt_at(int32_t level) { return rig.tree().rt_task_at(level - 1); }
   std::vector<std::string> ran() const {
     std::vector<std::string> out;
-    for (const HANDLER_RUN_REC& r : rig.runs) out.push_back(r.name);
+    for (const HANDLER_RUN_REC& r : rig.runs()) out.push_back(r.name);
     return out;
   }
 };
@@ -418,4 +563,8 @@ inline TriggerClass trig_timer(int32_t seconds, int32_t slot) {
   t.seconds = seconds;
   t.timer_word = slot;
   return t;
+}
+
+inline void RIG_BODY::probe() {
+  update(RIG_VAR_PROBE, x_call(RIG_PROBE_ROW, {x_int(mark)}));
 }

@@ -159,17 +159,22 @@ TEST_F(DbErrPolicy, KindNames) {
 // whose force-exit letter is the handler's reaction; the handler runs
 // through the runtime's own search and run.
 struct DbErrHandle : ::testing::Test, THREE_LEVEL_RIG {
+  // The built-in "ErrDbmsCode".
+  static constexpr uint16_t ERR_DBMS_CODE = 287;
   struct ERROR_EVENT {
     int32_t kind;
     char letter;
   };
   // One user event and its handler for each kind; the lists built again.
+  // Each handler keeps the failing request's database code, as the
+  // runtime answers it while the handler runs, in the leaf's own variable.
   void handlers(const std::vector<ERROR_EVENT>& events) {
     std::vector<int32_t> ids;
     for (const ERROR_EVENT& e : events) {
       const int32_t ue = rig.user_event(root, trig_error(e.kind), e.letter);
       ids.push_back(100 + ue);
-      rig.handler(leaf, "on-" + std::to_string(e.kind), trig_user(ue, 2));
+      rig.handler(leaf, "on-" + std::to_string(e.kind), trig_user(ue, 2), 'S', -1, -1, 'Y',
+                  [](RIG_BODY& b) { b.update(RIG_VAR_OWN, x_call(ERR_DBMS_CODE)); });
     }
     rig.user_event_ids(rt_at(1), ids);
     rig.build_all();
@@ -188,10 +193,6 @@ TEST_F(DbErrHandle, HandlerLetterAndRollback) {
   DB_ERR_STATE& st = rig.context.rt.db_err;
   ASSERT_EQ(st.owner, &rig.context);
   handlers({{1, 'N'}, {1003, 'R'}, {2, 'U'}, {10, 'I'}});
-  static int32_t code_seen = -1;
-  static DB_ERR_STATE* state = nullptr;
-  state = &st;
-  rig.on_run["on-1"] = [] { code_seen = state->dbms_code(); };
   st.set("T", "DB", 11, "first", 9, nullptr, nullptr);
   st.set("T", "DB", 22, "second", 1, nullptr, nullptr);
   int handled = 0;
@@ -200,7 +201,7 @@ TEST_F(DbErrHandle, HandlerLetterAndRollback) {
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(ran(), (std::vector<std::string>{"on-1"}));
   // Inside the handler the failing request's code shows; after it the previous one.
-  EXPECT_EQ(code_seen, 22);
+  EXPECT_EQ(rig.own_value(leaf), 22);
   EXPECT_EQ(st.dbms_code(), 11);
   // Kind 1003 is final whatever the handler chose.
   st.set("T", "DB", 5, "x", 1003, nullptr, nullptr);
@@ -215,7 +216,6 @@ TEST_F(DbErrHandle, HandlerLetterAndRollback) {
   st.set("T", "DB", 5, "x", 10, nullptr, nullptr);
   EXPECT_EQ(db_err_handle(st, 0, 1, &handled, 0), 'A');
   EXPECT_EQ(ran(), (std::vector<std::string>{"on-1", "on-1003", "on-2", "on-2", "on-10"}));
-  state = nullptr;
 }
 
 // ---- the wait round ----

@@ -262,9 +262,9 @@ TEST_F(ThreeLevels, DirectRunOfAHandlerIsRefusedWhenNotInTheTableOrDisabled) {
   EXPECT_EQ(rig.ev().stage, 1);
   EXPECT_EQ(rig.ev().form_id, 4);
   EXPECT_EQ(rig.state.runner.run('N', 0), 1);
-  ASSERT_EQ(rig.runs.size(), 1u);
-  EXPECT_EQ(rig.runs[0].name, "direct");
-  EXPECT_EQ(rig.runs[0].level, 2);
+  ASSERT_EQ(rig.runs().size(), 1u);
+  EXPECT_EQ(rig.runs()[0].name, "direct");
+  EXPECT_EQ(rig.runs()[0].level, 2);
 }
 
 TEST(AppTable, ReadFromTheProcessApplicationTable) {

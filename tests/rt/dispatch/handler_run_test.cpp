@@ -34,13 +34,13 @@ struct Runner : ::testing::Test, THREE_LEVEL_RIG {
 
 TEST_F(Runner, RunsEveryHandlerOfTheEventUntilOneStopsTheChain) {
   rig.handler(root, "root", trig_internal(17));
-  rig.handler(mid, "mid", trig_internal(17));
+  RIG_HANDLER& m = rig.handler(mid, "mid", trig_internal(17));
   rig.handler(leaf, "leaf", trig_internal(17));
   rig.build_all();
   EXPECT_EQ(raise_and_run(17), 1);
   EXPECT_EQ(ran(), (NAMES{"leaf", "mid", "root"}));
-  rig.runs.clear();
-  rig.results["mid"] = 0;
+  rig.runs_clear();
+  DISPATCH_RIG::propagate(m, false);
   EXPECT_EQ(raise_and_run(17), 1);
   EXPECT_EQ(ran(), (NAMES{"leaf", "mid"}));
   EXPECT_EQ(rig.rt()->handler_pending, 0);
@@ -51,21 +51,20 @@ TEST_F(Runner, AnEventRaisedInsideAHandlerLeavesTheSearchWhereItStood) {
   rig.handler(root, "root", trig_internal(17));
   rig.handler(root, "root99", trig_internal(99));
   rig.handler(mid, "mid", trig_internal(17));
-  rig.handler(leaf, "leaf", trig_internal(17));
+  // The first handler's operations raise another event, whose handler runs
+  // inside it: the search for 17 goes on after leaf.
+  rig.handler(leaf, "leaf", trig_internal(17), 'S', -1, -1, 'Y', [](RIG_BODY& b) { b.raise(99); });
   rig.build_all();
-  // The first handler's operations raise another event, which finds a
-  // handler of its own (not run): the search for 17 goes on after leaf.
-  int inner = -1;
-  rig.on_run["leaf"] = [&] { inner = rig.ev().raise(99, 0, TriggerClass(), -1, -1, nullptr, nullptr); };
   EXPECT_EQ(raise_and_run(17), 1);
-  EXPECT_EQ(inner, 1);
-  EXPECT_EQ(ran(), (NAMES{"leaf", "mid", "root"}));
+  EXPECT_EQ(ran(), (NAMES{"leaf", "root99", "mid", "root"}));
   EXPECT_EQ(rig.ev().code_get(), 17);
 }
 
 TEST_F(Runner, AHandlerRunsOnAnActionLevelOfItsOwnWithTheModeActionsOff) {
-  rig.handler(leaf, "leaf", trig_internal(17));
-  rig.handler(root, "root", trig_internal(17));
+  // What each handler's probe sees of the event manager while it runs.
+  const auto probed = [](RIG_BODY& b) { b.probe(); };
+  rig.handler(leaf, "leaf", trig_internal(17), 'S', -1, -1, 'Y', probed);
+  rig.handler(root, "root", trig_internal(17), 'S', -1, -1, 'Y', probed);
   rig.build_all();
   EVENT_CTX& e = rig.events.ev();
   static constexpr uint16_t none[] = {0};
@@ -89,7 +88,7 @@ TEST_F(Runner, AHandlerRunsOnAnActionLevelOfItsOwnWithTheModeActionsOff) {
     SEEN leaf_saw, root_saw;
     rig.on_run["leaf"] = seen_by(leaf_saw);
     rig.on_run["root"] = seen_by(root_saw);
-    rig.runs.clear();
+    rig.runs_clear();
     e.current.code = 17;
     EXPECT_EQ(raise_and_run(17), 1);
     EXPECT_EQ(ran(), (NAMES{"leaf", "root"}));
@@ -112,13 +111,13 @@ TEST_F(Runner, AHandlerRunsOnAnActionLevelOfItsOwnWithTheModeActionsOff) {
 
 TEST_F(Runner, APendingExitStopsAfterTheFirstHandlerAndTheEventBecomes14) {
   rig.handler(root, "root", trig_internal(17));
-  rig.handler(leaf, "leaf", trig_internal(17));
+  // The first handler leaves an exit pending: its error message leaves it.
+  rig.handler(leaf, "leaf", trig_internal(17), 'S', -1, -1, 'Y', [](RIG_BODY& b) { b.message('E'); });
   rig.build_all();
-  // The first handler leaves an exit pending.
-  rig.on_run["leaf"] = [this] { rig.context.rt.exit_letter = 'E'; };
   rig.events.ev().current.code = 17;
   EXPECT_EQ(raise_and_run(17), 1);
   EXPECT_EQ(ran(), (NAMES{"leaf"}));
+  EXPECT_EQ(rig.context.rt.exit_letter, EXIT_LEAVE_HANDLER);
   EXPECT_EQ(rig.events.ev().current.code, EV_EXIT_LEVEL);
 }
 
@@ -128,7 +127,7 @@ TEST_F(Runner, DatabaseErrorHandlersRunWithTheRunnerDisabled) {
   rig.build_all();
   rig.state.runner.disable();
   EXPECT_EQ(raise_and_run(17), 0);
-  EXPECT_TRUE(rig.runs.empty());
+  EXPECT_TRUE(rig.runs().empty());
   ASSERT_EQ(rig.ev().raise_error(12), 1);
   rig.state.runner.dispatch(rig.ev().result_get(), leaf, rig.rt(), nullptr, 0, 0, nullptr);
   EXPECT_EQ(rig.state.runner.busy(), 1);
@@ -198,7 +197,7 @@ TEST_F(ExprHandlers, AnyOtherForceExitPostsOnceWhileThePostingIsPending) {
   user_event_handler('Y');
   rig.ev().expr_handlers_run(-1, -1);
   rig.ev().expr_handlers_run(-1, -1);
-  EXPECT_TRUE(rig.runs.empty());
+  EXPECT_TRUE(rig.runs().empty());
   EXPECT_EQ(queued_9996(), 1);
   EXPECT_EQ(rig.events.mq().count(), 1);
   // Taken from the queue, the next scan posts it again.
@@ -217,14 +216,14 @@ TEST_F(ExprHandlers, PlainExpressionHandlersRunWhenTheirExpressionHolds) {
   rig.build_all();
   EXPECT_EQ(rig.ev().expr_handlers_run(-1, -1), 1);
   EXPECT_EQ(ran(), (NAMES{"holds"}));
-  EXPECT_EQ(rig.runs[0].level, 2);
+  EXPECT_EQ(rig.runs()[0].level, 2);
 }
 
 TEST_F(ExprHandlers, AComponentsGlobalExpressionHandlersRunWithItsApplication) {
   rig.apps.load(2);
   CHAIN_TASK* comp = rig.chain.chain.app_root(1, 50);
   const int32_t yes = comp->add_expr(x_bool(true));
-  rig.handler(&comp->def, "comp-g", trig_expr(yes), 'G');
+  rig.handler(&comp->def, "comp-g", trig_expr(yes), 'G', -1, -1, 'Y', [](RIG_BODY& b) { b.probe(); });
   rig.handler(&comp->def, "comp-s", trig_expr(yes), 'S');
   // The component's application is the context's current one while its
   // handler runs, and no longer after.
@@ -237,7 +236,7 @@ TEST_F(ExprHandlers, AComponentsGlobalExpressionHandlersRunWithItsApplication) {
   };
   EXPECT_EQ(rig.ev().expr_handlers_run(-1, -1), 1);
   ASSERT_EQ(ran(), (NAMES{"comp-g"}));
-  EXPECT_EQ(rig.runs[0].app, 1);
+  EXPECT_EQ(rig.runs()[0].app, 1);
   EXPECT_EQ(top_seen, 1);
   EXPECT_EQ(depth_seen, depth + 1);
   EXPECT_EQ(stack.depth(), depth);
@@ -384,7 +383,7 @@ TEST_F(Runner, EachOfTwoTimerHandlersIsFoundByItsOwnTimer) {
   // 2-second one 3 times; a second with both runs each once.
   std::map<std::string, int> counts;
   for (int second = 1; second <= 7; ++second) {
-    rig.runs.clear();
+    rig.runs_clear();
     frame.advance(1000);
     while (rig.events.mq().count() > 0) ASSERT_EQ(rig.events.ev().event_fetch(0, 1), 1);
     std::vector<std::string> names = ran();
@@ -502,7 +501,7 @@ TEST_F(Runner, TimeOutEventsWaitForATimeOutHandler) {
   e.current.code = 159;
   dispatch_event_callback(rig.gctx());
   EXPECT_EQ(rig.state.timeout_handlers, 0);
-  EXPECT_TRUE(rig.runs.empty());
+  EXPECT_TRUE(rig.runs().empty());
   rt_at(3)->handlers_scanned = 0;
   e.current.code = 159;
   dispatch_event_callback(rig.gctx());

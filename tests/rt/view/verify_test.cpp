@@ -58,7 +58,7 @@ struct RUNNING : MAIN_CONTEXT, THREE_LEVEL_RIG {
       const int32_t ue = rig.user_event(root, trig_error(kind), 'A');
       ids.push_back(100 + ue);
       const std::string name = "on-" + std::to_string(kind);
-      rig.handler(leaf, name, trig_user(ue, 2));
+      rig.handler(leaf, name, trig_user(ue, 2), 'S', -1, -1, 'Y', [](RIG_BODY& b) { b.probe(); });
       rig.on_run[name] = [this] {
         if (g_handler_event) ctx.events.current.code = static_cast<uint16_t>(g_handler_event);
       };
@@ -91,7 +91,7 @@ struct RUNNING : MAIN_CONTEXT, THREE_LEVEL_RIG {
   }
   void clear() {
     shown.clear();
-    rig.runs.clear();
+    rig.runs_clear();
     ctx.rt.pending_code = 0;
     ctx.rt.exit_letter = 0;
   }
