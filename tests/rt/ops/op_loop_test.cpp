@@ -366,28 +366,35 @@ TEST_F(OpLoop, AHandlerAboveTheInvokerBindsAndWritesBackThroughTheInvoker) {
   EXPECT_EQ(rig.ctx.tree.cur.rt, &inv.rt);
 }
 
-// What the context's application stack held when a handler's write
-// operation ran: (top, depth).
+// What the context's application stack held when a handler's probe ran:
+// (top, depth). The probe is a built-in the handler's update calls (the row
+// of "Counter", its body the test's while it runs); with fail set it throws,
+// as a failing operation does.
 struct APP_SEEN {
+  static constexpr uint16_t ROW = 47;
   static inline std::vector<std::pair<int32_t, int32_t>> run;
   static inline bool fail = false;
+  static void body(EXP_CTX& ctx, int32_t) {
+    const CTL_STACK& st = OPS_RIG::instance->ctx.ctl_stack();
+    run.emplace_back(st.top(), st.depth());
+    if (fail) throw std::runtime_error("probe failed");
+    ctx.ret_int(0);
+  }
+  exp_body_fn kept = func_body_set(ROW, body);
+  APP_SEEN() = default;
+  ~APP_SEEN() { func_body_set(ROW, kept); }
+  APP_SEEN(const APP_SEEN&) = delete;
+  APP_SEEN& operator=(const APP_SEEN&) = delete;
 };
 
 TEST_F(OpLoop, AHandlerRunsUnderItsTasksApplicationAndWritesBackIntoTheInvoker) {
-  OPS_PRINT_SERVICES w = ops_print_services();
-  w.write = [](RT& r, int32_t, int32_t) -> int32_t {
-    const CTL_STACK& st = r.context()->ctl_stack();
-    APP_SEEN::run.emplace_back(st.top(), st.depth());
-    if (APP_SEEN::fail) throw std::runtime_error("write failed");
-    return 1;
-  };
-  const OPS_PRINT_SERVICES kept_print = ops_print_services_set(w);
+  const APP_SEEN probe;
   RIG_TASK& inv = rig.open('B', {{'N', 0, "", 7}});
   inv.instance_give();
-  RIG_TASK& h = rig.open('B', {{'N'}});
+  RIG_TASK& h = rig.open('B', {{'N'}, {'N'}});
   const int32_t x = h.expr(x_int(99));
   update_op(h, 1, x);
-  h.mark(5);
+  update_op(h, 2, h.expr(x_call(APP_SEEN::ROW, {x_int(0)})));
   const int32_t hi = h.handler('H', 'U', 1, 2, 'U');
   uint8_t* e = h.def->entry(TT_HANDLERS, hi);
   ent_word_set(e, HD_PARAM_FIRST_AT, 0);
@@ -433,7 +440,6 @@ TEST_F(OpLoop, AHandlerRunsUnderItsTasksApplicationAndWritesBackIntoTheInvoker) 
   APP_SEEN::fail = false;
   EXPECT_EQ(stack.depth(), floor);
   EXPECT_EQ(stack.top(), 0);
-  ops_print_services_set(kept_print);
 }
 
 // The application the write-back runs under, seen by the invoking task's
