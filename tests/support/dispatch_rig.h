@@ -76,7 +76,6 @@ enum : int32_t { RIG_VAR_WHERE = 1, RIG_VAR_LOG = 2, RIG_VAR_PROBE = 3, RIG_VAR_
 inline constexpr int32_t RIG_ROOT_AT = 100;
 inline constexpr std::size_t RIG_LOG_LENGTH = 4000;
 
-struct DISPATCH_RIG;
 // The probe: the built-ins' row of "Counter", its body the rig's while a
 // rig lives.
 inline constexpr int RIG_PROBE_ROW = 47;
@@ -84,7 +83,6 @@ inline constexpr int RIG_PROBE_ROW = 47;
 // What a handler's operations do after recording the run, appended to its
 // task's operations as the handler is written.
 struct RIG_BODY {
-  DISPATCH_RIG& rig;
   CHAIN_TASK& task;
   int32_t mark;  // the handler's number in the rig
   // An operation of the given kind and detail, always done.
@@ -98,7 +96,8 @@ struct RIG_BODY {
     o.mode = 'B';
     op_def_append(&task.def, o);
   }
-  // An update of the task's own variable from the expression.
+  // An update of variable var from the expression: the running task's own,
+  // or that of the task levels_up levels above it.
   void update(int32_t var, const XCODE& x, int32_t levels_up = 0) {
     const int32_t expr = task.add_expr(x);
     uint8_t* u = task.def.append(TT_OP_UPDATES);
@@ -134,7 +133,7 @@ struct RIG_BODY {
   // context's application stack): the rig's probe, a built-in the
   // handler's expression calls, which runs the rig's on_run entry of the
   // handler's name.
-  void probe();
+  void probe() { update(RIG_VAR_PROBE, x_call(RIG_PROBE_ROW, {x_int(mark)})); }
 };
 
 // Applications of the process's application table for the object's
@@ -341,7 +340,7 @@ struct DISPATCH_RIG {
     const int32_t where = where_of(task);
     if (where < RIG_ROOT_AT) rig_vars(tree().task_at(0));
     const int32_t up = where < RIG_ROOT_AT ? where - 1 : 0;
-    RIG_BODY body{*this, *own, mark};
+    RIG_BODY body{*own, mark};
     const int32_t first = op_count(task) + 1;
     const XCODE log = x_var(static_cast<uint16_t>(up), RIG_VAR_LOG);
     const XCODE at = x_call(EXP_OP_TRIM, {x_call(EXP_OP_STR, {x_var(0, RIG_VAR_WHERE), x_text("4")})});
@@ -386,7 +385,7 @@ struct DISPATCH_RIG {
     }
     return out;
   }
-  void runs_clear() const {
+  void runs_clear() {
     for (CHAIN_TASK* t : logs()) {
       std::string& text = t->vars[RIG_VAR_LOG - 1].text;
       text.assign(text.size(), ' ');
@@ -563,8 +562,4 @@ inline TriggerClass trig_timer(int32_t seconds, int32_t slot) {
   t.seconds = seconds;
   t.timer_word = slot;
   return t;
-}
-
-inline void RIG_BODY::probe() {
-  update(RIG_VAR_PROBE, x_call(RIG_PROBE_ROW, {x_int(mark)}));
 }
