@@ -312,6 +312,16 @@ class ExpFast : public ::testing::Test {
           const OUTCOME f = run(fast_, code, want, mode, decimals);
           records(true);
           expect_same(pb, f, where + " (decoded, no field records)");
+          // The root found without records: its variables are read through
+          // the runtime (a plain one by the lean read), in the walk's order.
+          root_runs_current(true);
+          OUTCOME pr = run(plain_, code, want, mode, decimals);
+          OUTCOME fr = run(fast_, code, want, mode, decimals);
+          root_runs_current(false);
+          const RT_TASK* const current = &rt_.current().rt;
+          pr.log = without_level0(without_plain(pr.log, current));
+          fr.log = without_level0(without_plain(fr.log, current));
+          expect_same(pr, fr, where + " (decoded, the root without records)");
         }
       }
     }
@@ -423,10 +433,13 @@ class ExpFast : public ::testing::Test {
     return done;
   }
 
-  static std::vector<std::string> without_plain(const std::vector<std::string>& log) {
+  // The log without its plain reads (of the runtime task rt only, when
+  // given).
+  static std::vector<std::string> without_plain(const std::vector<std::string>& log, const RT_TASK* rt = nullptr) {
+    const std::string of = rt ? " rt " + std::to_string(reinterpret_cast<uintptr_t>(rt)) + " plain" : " plain";
     std::vector<std::string> out;
     for (const std::string& e : log)
-      if (e.size() < 6 || e.compare(e.size() - 6, 6, " plain") != 0) out.push_back(e);
+      if (e.size() < of.size() || e.compare(e.size() - of.size(), of.size(), of) != 0) out.push_back(e);
     return out;
   }
 
@@ -2554,6 +2567,7 @@ class GEN {
 TEST_F(ExpFast, RandomCodeAgreesWithThePlainWalk) {
   GEN gen(20261215);
   int decoded = 0;
+  g_plain_calls = 0;
   for (int k = 0; k < 1500; ++k) {
     const char type = "NAB"[k % 3];
     const XCODE code = gen.of(type, 1 + k % 6);
@@ -2564,6 +2578,9 @@ TEST_F(ExpFast, RandomCodeAgreesWithThePlainWalk) {
   }
   // Most of the codes have a decoded form; the rest call a registered body.
   EXPECT_GT(decoded, 700);
+  // The root's plain variables, its level found without records, were
+  // read by the lean read.
+  EXPECT_GT(g_plain_calls, 1000) << g_plain_calls;
 }
 
 // Codes with CASE chains of number and text selectors and results, against
