@@ -25,18 +25,19 @@
 
 namespace {
 
-// Every call the evaluator makes to the runtime, in order.
+// Every call the evaluator makes to the runtime, in order, each answered
+// by the runtime itself.
 std::vector<std::string> g_log;
 EXPR_SERVICES g_inner;
 // The rig whose tasks hold the variables read.
 EXP_TASK_RIG* g_rig = nullptr;
 
-// A level for which the runtime finds no task.
+// A level beyond the chain: it names the main application's root, which
+// holds no task while no main program runs (the rig's tree starts with it).
 constexpr int32_t NO_TASK_LEVEL = 7;
 
 bool log_task_at_level(EXP_CTX& ctx, int32_t level, TASK_DEF** task, RT_TASK** rt) {
   g_log.push_back("level " + std::to_string(level));
-  if (level == NO_TASK_LEVEL) return false;
   return g_inner.task_at_level(ctx, level, task, rt);
 }
 int32_t log_var_count(EXP_CTX& ctx, TASK_DEF* task) {
@@ -47,52 +48,32 @@ int32_t log_var_count(EXP_CTX& ctx, TASK_DEF* task) {
 int g_level_calls = 0;
 int g_plain_calls = 0;
 
-// When set, the one-call lookup gives the evaluator the runtime's field
-// records of the level, as the runtime's own lookup gives them.
-bool g_views = false;
-
-// The rig's definition of a runtime task.
-const TASK_DEF* def_of(const RT_TASK* rt) {
-  for (auto& t : g_rig->chain)
-    if (&t->rt == rt) return &t->def;
+// The task that the level running the runtime task rt runs.
+TASK_DEF* task_of(const RT_TASK* rt) {
+  const TASK_TREE& tree = g_rig->context().tree;
+  for (int32_t i = 0; i < tree.depth(); ++i)
+    if (const TASK_NODE* node = tree.level_node(i); node && node->rt_task == rt) return node->task;
   return nullptr;
 }
 
-// The one-call lookup logs as the pair it stands for.
+// The one-call lookup logs as the pair it stands for: the level, and the
+// count when it finds the level's task.
 bool log_task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
   ++g_level_calls;
-  TASK_DEF* task = nullptr;
-  RT_TASK* rt = nullptr;
-  if (!log_task_at_level(ctx, level, &task, &rt) || !task) return false;
-  *out = EXP_LEVEL_TASK{task, rt, log_var_count(ctx, task), 0};
-  EXP_LEVEL_TASK own{};
-  if (g_views && g_inner.task_level(ctx, level, &own) && own.rt == rt && own.views && out->count <= own.count) {
-    out->views = own.views;
-    out->view_stride = own.view_stride;
-  }
-  return true;
-}
-// The same, the current task's level answered with the level epoch (to be
-// kept while it stands).
-bool log_task_level_kept(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
-  if (!log_task_level(ctx, level, out)) return false;
-  out->epoch = level == 0 ? exp_level_epoch() : 0;
-  return true;
+  g_log.push_back("level " + std::to_string(level));
+  const bool found = g_inner.task_level(ctx, level, out);
+  if (found && out->task) g_log.push_back("count");
+  return found;
 }
 // A read as the runtime is given it: the task, runtime task, index, letter
 // and record flag (the services read nothing else of the evaluator's state).
-// A read the evaluator makes itself from field records (a number, alpha or
-// logical variable, letter N, not null, field style not 2) is marked
-// "plain".
+// A read the evaluator can make itself from the runtime task's field
+// records (letter N, a record of a number, alpha or logical that is not
+// null and needs no refresh) is marked "plain".
 std::string read_entry(const TASK_DEF* task, const RT_TASK* rt, int32_t index, char letter, int record_flag) {
-  bool plain = false;
-  for (auto& t : g_rig->chain)
-    if (&t->def == task && letter == 'N' && index >= 1 && index <= static_cast<int32_t>(t->vars.size())) {
-      const EXP_RIG_VAR& v = t->vars[static_cast<std::size_t>(index - 1)];
-      const FLD_DEF& d = *t->def.field_map[static_cast<std::size_t>(index)];
-      const char k = exp_type_class(d.attribute);
-      plain = !v.is_null && d.field_style != 2 && (k == 'N' || k == 'A' || k == 'B');
-    }
+  const bool plain = letter == 'N' && rt && rt->fields && index >= 1 && index <= rt->field_count &&
+                     rt->fields[index].def && !exp_field_needs_prepare(rt->fields[index]) &&
+                     std::strchr("NAB", exp_type_class(rt->fields[index].def->attribute)) != nullptr;
   return "read " + std::to_string(index) + letter + std::to_string(record_flag) + " task " +
          std::to_string(reinterpret_cast<uintptr_t>(task)) + " rt " + std::to_string(reinterpret_cast<uintptr_t>(rt)) +
          (plain ? " plain" : "");
@@ -111,7 +92,7 @@ bool log_var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char
 bool log_var_cell_plain(RT_TASK* rt, int32_t index, EXP_CELL* cell) {
   if (!g_inner.var_cell_plain(rt, index, cell)) return false;
   ++g_plain_calls;
-  g_log.push_back(read_entry(def_of(rt), rt, index, 'N', 0));
+  g_log.push_back(read_entry(task_of(rt), rt, index, 'N', 0));
   return true;
 }
 // The code being run, for the code position a body sees.
@@ -149,6 +130,7 @@ class ExpFast : public ::testing::Test {
  protected:
   void SetUp() override {
     g_rig = &rt_;
+    rt_.app_root_first();
     rt_.null_arithmetic(1);
     // Root task (level 1) and current task (level 0).
     std::vector<EXP_RIG_VAR> vars = {EXP_RIG_VAR::num(num_int(1234)), EXP_RIG_VAR::num(num_int(56)),
@@ -194,11 +176,40 @@ class ExpFast : public ::testing::Test {
     plain_.plain_only = true;
   }
   void TearDown() override {
-    g_views = false;
+    records(true);
+    root_runs_current(false);
     restore_precision();
     func_body_set(47, before_);
     expr_services_set(previous_);
     g_rig = nullptr;
+  }
+
+  // The field records of the chain's tasks taken away (false) or given
+  // back: a task without them is looked up without records and not to be
+  // kept (its count is its definition's), and the runtime reads each of its
+  // variables from the task's view, which the rig's tasks have none of.
+  void records(bool on) {
+    if (on == kept_records_.empty()) return;
+    for (std::size_t i = 0; i < rt_.chain.size(); ++i) {
+      RT_TASK& rt = rt_.task(i).rt;
+      if (!on) {
+        kept_records_.emplace_back(rt.fields, rt.field_count);
+        rt_task_fields_set(rt, nullptr, 0);
+      } else {
+        rt_task_fields_set(rt, kept_records_[i].first, kept_records_[i].second);
+      }
+    }
+    if (on) kept_records_.clear();
+  }
+
+  // The root running the current task's definition (false: its own), as a
+  // task called by itself: its level's count is the current instance's,
+  // past the root's own records, so the level is found without records and
+  // each of its variables is read through the runtime, a plain one by the
+  // lean read.
+  void root_runs_current(bool on) {
+    rt_.task(0).node.task = on ? &rt_.current().def : &rt_.task(0).def;
+    exp_level_epoch_advance();
   }
 
   // The field style of variable `index` of the task `level` levels up, in
@@ -247,9 +258,9 @@ class ExpFast : public ::testing::Test {
     return with_state(ctx, code, o);
   }
 
-  // Variables read into their cells (var_cell, the lean read first) with
-  // levels looked up in one call, as the runtime serves them, each run
-  // looking its levels up.
+  // The logged reads and one-call lookup installed again, as the runtime
+  // serves them; installing them moves the level epoch on, so that the next
+  // decoded run finds no level kept.
   static void reads_reset() {
     EXPR_SERVICES s = expr_services();
     s.var_cell = log_var_cell;
@@ -278,7 +289,12 @@ class ExpFast : public ::testing::Test {
   }
 
   // Runs the code both ways for each wanted type, mode and rounding of
-  // the delivered number, and compares; the walk is the reference.
+  // the delivered number, and compares; the walk is the reference. The
+  // current task with its field records: the decoded run reads a plain
+  // variable from them without a call (or through a call where those
+  // decline), and keeps level 0 from its first lookup on; every other call
+  // is the walk's, in its order. Without them: level 0 is not kept and each
+  // of its variables is read through the runtime, every call the walk's.
   void same(const XCODE& code, const std::string& what) {
     for (char want : {'N', 'A', 'B', 'O', '\0'}) {
       for (char mode : {'N', 'R'}) {
@@ -286,19 +302,26 @@ class ExpFast : public ::testing::Test {
           const std::string where = what + " want " + (want ? std::string(1, want) : "0") + " mode " + mode +
                                     " decimals " + std::to_string(decimals);
           reads_reset();
-          const OUTCOME p = run(plain_, code, want, mode, decimals);
-          const OUTCOME f = run(fast_, code, want, mode, decimals);
-          g_views = true;
+          OUTCOME p = run(plain_, code, want, mode, decimals);
           OUTCOME fv = run(fast_, code, want, mode, decimals);
-          g_views = false;
-          fv.log = without_plain(fv.log);
-          expect_same(p, f, where + " (decoded, cells)");
-          // Plain reads are made from the field records without a call
-          // (or through a call where those decline); every other call is
-          // the walk's, in its order.
-          OUTCOME reference = p;
-          reference.log = without_plain(p.log);
-          expect_same(reference, fv, where + " (decoded, field records)");
+          p.log = without_level0(without_plain(p.log));
+          fv.log = without_level0(without_plain(fv.log));
+          expect_same(p, fv, where + " (decoded, field records)");
+          records(false);
+          const OUTCOME pb = run(plain_, code, want, mode, decimals);
+          const OUTCOME f = run(fast_, code, want, mode, decimals);
+          records(true);
+          expect_same(pb, f, where + " (decoded, no field records)");
+          // The root found without records: its variables are read through
+          // the runtime (a plain one by the lean read), in the walk's order.
+          root_runs_current(true);
+          OUTCOME pr = run(plain_, code, want, mode, decimals);
+          OUTCOME fr = run(fast_, code, want, mode, decimals);
+          root_runs_current(false);
+          const RT_TASK* const current = &rt_.current().rt;
+          pr.log = without_level0(without_plain(pr.log, current));
+          fr.log = without_level0(without_plain(fr.log, current));
+          expect_same(pr, fr, where + " (decoded, the root without records)");
         }
       }
     }
@@ -319,33 +342,30 @@ class ExpFast : public ::testing::Test {
   }
 
   // Runs the code decoded with the current level kept across runs (its
-  // field records given, or none): the first run looks the level up (once),
-  // the next ones hold it, and a form that is one decimal chain is run whole
-  // there where it can be. Each is compared with the walk.
-  void same_kept(const XCODE& code, const std::string& what, bool records = true) {
-    EXPR_SERVICES s = expr_services();
+  // field records given): the first run looks the level up (once), the
+  // next ones hold it, and a form that is one decimal chain is run whole
+  // there where it can be. Without records the level is not kept: each run
+  // looks it up as the walk does. Each is compared with the walk.
+  void same_kept(const XCODE& code, const std::string& what, bool with_records = true) {
+    const auto logged = [&](std::vector<std::string> log) {
+      log = without_plain(log);
+      return with_records ? without_level0(log) : log;
+    };
     for (char want : {'N', 'B'}) {
       for (int32_t decimals : {-1, 1}) {
         const std::string where = what + " want " + want + " decimals " + std::to_string(decimals);
+        records(with_records);
         reads_reset();
         OUTCOME reference = run(plain_, code, want, 'N', decimals);
-        reference.log = without_plain(reference.log);
+        reference.log = logged(reference.log);
         reads_reset();
-        s = expr_services();
-        s.task_level = log_task_level_kept;
-        expr_services_set(s);
-        exp_level_epoch_advance();
-        g_views = records;
         OUTCOME first = run(fast_, code, want, 'N', decimals);
-        first.log = without_plain(first.log);
+        first.log = logged(first.log);
         OUTCOME held = run(fast_, code, want, 'N', decimals);
         held.log = without_plain(held.log);
         OUTCOME again = run(fast_, code, want, 'N', decimals);
         again.log = without_plain(again.log);
-        g_views = false;
-        // The first run looks level 0 up once, and keeps it.
-        reference.log = without_level0(reference.log);
-        first.log = without_level0(first.log);
+        // With records the first run looks level 0 up once, and keeps it.
         expect_same(reference, first, where + " (first run)");
         expect_same(reference, held, where + " (level held)");
         expect_same(reference, again, where + " (level held, again)");
@@ -354,18 +374,14 @@ class ExpFast : public ::testing::Test {
           const std::string given = where + " room " + std::to_string(room);
           reads_reset();
           OUTCOME into = run_given(plain_, code, want, 'N', decimals, room);
-          into.log = without_level0(without_plain(into.log));
+          into.log = logged(into.log);
           reads_reset();
-          s = expr_services();
-          s.task_level = log_task_level_kept;
-          expr_services_set(s);
-          g_views = records;
           run_given(fast_, code, want, 'N', decimals, room);  // the level kept
           OUTCOME fast_into = run_given(fast_, code, want, 'N', decimals, room);
-          g_views = false;
-          fast_into.log = without_level0(without_plain(fast_into.log));
+          fast_into.log = without_plain(fast_into.log);
           expect_same(into, fast_into, given);
         }
+        records(true);
       }
     }
     reads_reset();
@@ -395,12 +411,11 @@ class ExpFast : public ::testing::Test {
   // state marked first (the code position one on, level -5, index -6,
   // three nulls, res the current cell): whether it ran; it calls no one and
   // leaves the null count and current cell as they were.
-  bool int_whole_marked(const EXP_FAST& form, const XCODE& code, bool records, EXP_CELL& res, EXP_CELL& before,
-                        const std::string& where) {
-    g_views = records;
+  bool int_whole_marked(const EXP_FAST& form, const XCODE& code, bool with_records, EXP_CELL& res,
+                        EXP_CELL& before, const std::string& where) {
+    records(with_records);
     EXP_LEVEL_TASK held{};
     EXPECT_TRUE(log_task_level(fast_, 0, &held)) << where;
-    g_views = false;
     g_log.clear();
     std::memset(&res, 0xA5, sizeof res);
     before = res;
@@ -410,6 +425,7 @@ class ExpFast : public ::testing::Test {
     fast_.null_count = 3;
     fast_.cur_cell = &res;
     const bool done = exp_fast_int_whole(fast_, form, code.data(), res, &held, 0);
+    records(true);
     EXPECT_TRUE(g_log.empty()) << where;
     EXPECT_EQ(3, fast_.null_count) << where;
     EXPECT_EQ(&res, fast_.cur_cell) << where;
@@ -417,10 +433,13 @@ class ExpFast : public ::testing::Test {
     return done;
   }
 
-  static std::vector<std::string> without_plain(const std::vector<std::string>& log) {
+  // The log without its plain reads (of the runtime task rt only, when
+  // given).
+  static std::vector<std::string> without_plain(const std::vector<std::string>& log, const RT_TASK* rt = nullptr) {
+    const std::string of = rt ? " rt " + std::to_string(reinterpret_cast<uintptr_t>(rt)) + " plain" : " plain";
     std::vector<std::string> out;
     for (const std::string& e : log)
-      if (e.size() < 6 || e.compare(e.size() - 6, 6, " plain") != 0) out.push_back(e);
+      if (e.size() < of.size() || e.compare(e.size() - of.size(), of.size(), of) != 0) out.push_back(e);
     return out;
   }
 
@@ -473,6 +492,7 @@ class ExpFast : public ::testing::Test {
   }
 
   EXP_TASK_RIG rt_{2};
+  std::vector<std::pair<FIELD_RT*, int32_t>> kept_records_;
   int32_t xxl_kept_ = 0;
   bool num_saved_ = false;
   EXP_CTX plain_{&rt_.context()};
@@ -959,12 +979,11 @@ TEST_F(ExpFast, ADeclinedWholeChainRunLeavesNoTrace) {
     int32_t walked = 0;
     ASSERT_TRUE(exp_fast_decode(code.data(), code.size(), form, &walked)) << what;
     ASSERT_TRUE(form.dec_whole) << what;
-    for (bool records : {true, false}) {
+    for (bool with_records : {true, false}) {
       // The level as the run holds it: level 0, its records given or none.
-      g_views = records;
+      records(with_records);
       EXP_LEVEL_TASK held{};
       ASSERT_TRUE(log_task_level(fast_, 0, &held));
-      g_views = false;
       g_log.clear();
       EXP_CELL res;
       std::memset(&res, 0xA5, sizeof res);
@@ -975,8 +994,9 @@ TEST_F(ExpFast, ADeclinedWholeChainRunLeavesNoTrace) {
       fast_.null_count = 3;
       fast_.cur_cell = &res;
       const bool done = exp_fast_dec_whole(fast_, form, code.data(), res, &held, 0);
-      const std::string where = what + (records ? "" : " (no records)");
-      EXPECT_EQ(bad.at < 0 && records, done) << where;
+      records(true);
+      const std::string where = what + (with_records ? "" : " (no records)");
+      EXPECT_EQ(bad.at < 0 && with_records, done) << where;
       EXPECT_TRUE(g_log.empty()) << where;
       EXPECT_EQ(3, fast_.null_count) << where;
       EXPECT_EQ(&res, fast_.cur_cell) << where;
@@ -1649,10 +1669,8 @@ TEST_F(ExpFast, LongDecimalChainsOverChangingValuesMatchTheNumericContextByteFor
       }
       const std::string want = num_hexs(value[static_cast<std::size_t>(root)]);
       // Run whole directly, the level's records given.
-      g_views = true;
       EXP_LEVEL_TASK held{};
       ASSERT_TRUE(log_task_level(fast_, 0, &held));
-      g_views = false;
       const bool plan_before = form.whole.plan.valid;
       const uint32_t made_before = form.whole.plan.made;
       EXP_CELL res;
@@ -1841,24 +1859,28 @@ TEST_F(ExpFast, ANegativeVariableCountRefusesEveryIndex) {
 }
 
 // A run keeps the task of a level only while it runs where the runtime
-// gives no level epoch: each run of a form looks its levels up again, once
-// per level, the highest level as well.
+// gives no level epoch (here: the tasks without field records): each run
+// of a form looks its levels up again, once per level, the highest level
+// as well.
 TEST_F(ExpFast, EachRunLooksItsLevelsUpAgain) {
-  // The last level read is the first one of the next run.
-  const XCODE code = x_call(EXP_OP_AND, {x_call(EXP_OP_GE, {v(1), v(2, 65535)}),
-                                         x_call(EXP_OP_NE, {v(1, 1), v(2)})});
+  // The last level read is the first one of the next run. Without records
+  // every variable is missing: OR goes on to its second operand.
+  const XCODE code = x_call(EXP_OP_OR, {x_call(EXP_OP_GE, {v(1), v(2, 65535)}),
+                                        x_call(EXP_OP_NE, {v(1, 1), v(2)})});
   ASSERT_TRUE(decodes(code));
+  records(false);
   for (int pass = 0; pass < 3; ++pass) {
     const OUTCOME o = run(fast_, code, 'B', 'N');
     for (const auto& [level, times] : {std::pair{"level 0", 2}, {"level 1", 1}, {"level 65535", 1}})
       EXPECT_EQ(times, std::count(o.log.begin(), o.log.end(), level)) << level << ", pass " << pass;
   }
+  records(true);
   same(code, "levels 0, 1 and 65535");
 }
 
 // A decoded run looks a level up in one call; it reads a plain variable (not null; number, alpha or
-// logical) through the lean read in mode N, and every other through
-// var_cell.
+// logical) in mode N from the field records its level is found with, else
+// through the lean read, and every other through var_cell.
 TEST_F(ExpFast, LevelsInOneCallAndPlainVariablesThroughTheLeanRead) {
   // 1 a number, 4 a null, 5 an alpha, 7 a logical; 1 of the root task;
   // level 7 has no task.
@@ -1867,15 +1889,26 @@ TEST_F(ExpFast, LevelsInOneCallAndPlainVariablesThroughTheLeanRead) {
   const XCODE code = x_call(EXP_OP_CONCAT, {x_call(EXP_OP_CONCAT, {x_call(EXP_OP_STR, {sum, x_int(8)}), v(5)}),
                                             x_call(EXP_OP_STR, {flag, x_int(1)})});
   ASSERT_TRUE(decodes(code));
+  // The root running the current task's definition is found without
+  // records: its number is read through the lean read, as are those of
+  // the current task's level where the runtime declines to give records
+  // for it (none here: its plain variables are read from them).
   struct CASE {
     char mode;
+    bool root_lean;
     int plain_calls;
-  } cases[] = {{'N', 4}, {'R', 0}};
+  } cases[] = {{'N', true, 1}, {'N', false, 0}, {'R', true, 0}, {'R', false, 0}};
   for (const CASE& k : cases) {
-    const std::string what = std::string("mode ") + k.mode;
+    const std::string what = std::string("mode ") + k.mode + (k.root_lean ? ", the root without records" : "");
+    root_runs_current(k.root_lean);
     g_level_calls = g_plain_calls = 0;
     const OUTCOME o = run(fast_, code, 'A', k.mode);
+    root_runs_current(false);
     EXPECT_EQ(k.plain_calls, g_plain_calls) << what;
+    // In mode N no other plain read is a call.
+    if (k.mode == 'N') {
+      EXPECT_EQ(static_cast<std::size_t>(k.plain_calls), o.log.size() - without_plain(o.log).size()) << what;
+    }
     // Each lookup is one call, and levels 0, 1 and 7 are looked up.
     const auto lookups = std::count_if(o.log.begin(), o.log.end(), [](const std::string& e) { return e.rfind("level ", 0) == 0; });
     for (const char* level : {"level 0", "level 1", "level 7"})
@@ -1890,8 +1923,10 @@ TEST_F(ExpFast, LevelsInOneCallAndPlainVariablesThroughTheLeanRead) {
 // only while it is installed and the mode is N; each run agrees with the
 // walk.
 TEST_F(ExpFast, EachRunReadsThroughTheServicesInstalledForItsMode) {
-  const XCODE code = x_call(EXP_OP_ADD, {v(1), v(1, 1)});
+  // The root's number and logical, its level found without records.
+  const XCODE code = x_call(EXP_OP_ADD, {v(1, 1), v(3, 1)});
   ASSERT_TRUE(decodes(code));
+  root_runs_current(true);
   enum INSTALL { SAME, NO_LEAN, ALL };
   struct STEP {
     const char* what;
@@ -1954,13 +1989,8 @@ TEST_F(ExpFast, AWholeChainRunReadsTheFieldRecordsInModeNOnly) {
       reads_reset();
       OUTCOME reference = run(plain_, row.code, 'N', mode);
       reads_reset();
-      EXPR_SERVICES s = expr_services();
-      s.task_level = log_task_level_kept;
-      expr_services_set(s);
-      g_views = true;
       run(fast_, row.code, 'N', 'N');  // the level kept (installing the services moved the epoch)
       OUTCOME f = run(fast_, row.code, 'N', mode);
-      g_views = false;
       reference.log = without_level0(without_plain(reference.log));
       f.log = without_level0(without_plain(f.log));
       expect_same(reference, f, where);
@@ -2069,21 +2099,25 @@ TEST_F(ExpFast, PlainVariablesAreReadFromTheFieldRecords) {
   };
   for (const CASE& k : cases) {
     ASSERT_TRUE(decodes(k.code)) << k.what;
-    g_views = true;
     g_plain_calls = 0;
     const OUTCOME in_n = run(fast_, k.code, 'N', 'N');
     EXPECT_EQ(k.reads, reads(in_n)) << k.what;
+    const OUTCOME walked = run(plain_, k.code, 'N', 'N');
     const OUTCOME in_r = run(fast_, k.code, 'N', 'R');
-    g_views = false;
+    records(false);
     const OUTCOME without = run(fast_, k.code, 'N', 'N');
+    const OUTCOME walked_without = run(plain_, k.code, 'N', 'N');
+    records(true);
     EXPECT_EQ(reads(without), reads(in_r)) << k.what << " (mode R reads as without records)";
-    EXPECT_EQ(0, std::memcmp(in_n.r.num.b, without.r.num.b, NUM_SIZE)) << k.what;
-    EXPECT_EQ(in_n.r.text, without.r.text) << k.what;
-    EXPECT_EQ(in_n.r.is_null, without.r.is_null) << k.what;
+    // Each gives the walk's value over the same records, or none.
+    for (const auto& [fast, walk] : {std::pair{&in_n, &walked}, {&without, &walked_without}}) {
+      EXPECT_EQ(0, std::memcmp(walk->r.num.b, fast->r.num.b, NUM_SIZE)) << k.what;
+      EXPECT_EQ(walk->r.text, fast->r.text) << k.what;
+      EXPECT_EQ(walk->r.is_null, fast->r.is_null) << k.what;
+    }
   }
   // A variable changed between runs: each run reads it as it is.
   const XCODE code = x_call(EXP_OP_MUL, {v(2), x_dec("1.5")});
-  g_views = true;
   EXPECT_EQ(84, run(fast_, code, 'N', 'N').r.as_int());
   rt_.var(0, 2).number = num_int(10);
   EXPECT_EQ(15, run(fast_, code, 'N', 'N').r.as_int());
@@ -2106,24 +2140,37 @@ TEST_F(ExpFast, PlainVariablesAreReadFromTheFieldRecords) {
   o = run(fast_, code, 'N', 'N');
   EXPECT_EQ(0, reads(o));
   EXPECT_EQ(15, o.r.as_int());
-  g_views = false;
   same(code, "a variable changed between runs");
 }
 
 TEST_F(ExpFast, SkippedBranchesReadNoVariable) {
   const XCODE code = x_call(EXP_OP_IF, {x_call(EXP_OP_GT, {v(1), x_int(0)}), v(2), v(5)});
   ASSERT_TRUE(decodes(code));
-  // The reads of variable `index` of the current task in a run's log.
+  // The reads of variable `index` in a run's log.
   const auto reads = [](const OUTCOME& o, int index) {
     const std::string read = "read " + std::to_string(index) + "N";
     return std::count_if(o.log.begin(), o.log.end(), [&](const std::string& e) { return e.rfind(read, 0) == 0; });
   };
   OUTCOME o = run(fast_, code, 'N', 'N');
   EXPECT_EQ(0, reads(o, 5));
+  // Read from the field records, without a call.
+  EXPECT_EQ(0, reads(o, 2));
+  EXPECT_EQ(56, o.r.as_int());
+  // The same over the root's variables, its level found without records:
+  // each read taken is a call.
+  root_runs_current(true);
+  const XCODE root_code = x_call(EXP_OP_IF, {x_call(EXP_OP_GT, {v(1, 1), x_int(0)}), v(2, 1), v(3, 1)});
+  ASSERT_TRUE(decodes(root_code));
+  o = run(fast_, root_code, 'A', 'N');
+  EXPECT_EQ(0, reads(o, 3));
   EXPECT_EQ(1, reads(o, 2));
-  const XCODE lazy_or = x_call(EXP_OP_OR, {x_bool(true), v(9)});
+  const XCODE lazy_or = x_call(EXP_OP_OR, {x_bool(true), v(3, 1)});
   o = run(fast_, lazy_or, 'B', 'N');
-  EXPECT_EQ(0, reads(o, 9));
+  EXPECT_EQ(0, reads(o, 3));
+  const XCODE taken_or = x_call(EXP_OP_OR, {x_bool(false), v(3, 1)});
+  o = run(fast_, taken_or, 'B', 'N');
+  EXPECT_EQ(1, reads(o, 3));
+  root_runs_current(false);
 }
 
 TEST_F(ExpFast, CodeChangedInPlaceIsDecodedAgain) {
@@ -2301,18 +2348,25 @@ TEST_F(ExpFast, NestedRunsKeepTheOuterForm) {
   std::vector<XCODE> others;
   for (int k = 0; k < 600; ++k) others.push_back(x_call(EXP_OP_ADD, {x_int(k), x_int(1)}));
   EXPR_SERVICES s = expr_services();
-  // Every read through var_cell.
+  // Every read through var_cell: variables of value kind 2.
   s.var_cell = nesting_var_cell;
   s.var_cell_plain = nullptr;
   expr_services_set(s);
+  field_style(0, 1, 2);
+  field_style(0, 2, 2);
   const XCODE code = x_call(EXP_OP_SUB, {x_call(EXP_OP_ADD, {v(1), v(2)}), x_int(90)});
   g_nested = &others;
   g_nested_ctx = &fast_;
   EXPECT_EQ(1200, exp_run(fast_, code, 'N').as_int());
+  EXPECT_EQ(nullptr, g_nested);
   g_nested = &others;
   EXPECT_EQ(1200, exp_run(fast_, code, 'N').as_int());
+  // Both runs went through var_cell, which ran the nested codes.
+  EXPECT_EQ(nullptr, g_nested);
   g_nested = nullptr;
   g_nested_ctx = nullptr;
+  field_style(0, 1, 0);
+  field_style(0, 2, 0);
 }
 
 // A run of another mode nested in a decoded run's read (the lean read
@@ -2335,7 +2389,9 @@ TEST_F(ExpFast, ARunOfAnotherModeNestedInAReadLeavesTheOuterReadsAsTheyWere) {
   EXPR_SERVICES s = expr_services();
   s.var_cell_plain = nesting_plain;
   expr_services_set(s);
-  const XCODE code = x_call(EXP_OP_ADD, {v(1), v(2)});
+  // The root's number and logical, its level found without records.
+  root_runs_current(true);
+  const XCODE code = x_call(EXP_OP_ADD, {v(1, 1), v(3, 1)});
   ASSERT_TRUE(decodes(code));
   const OUTCOME p = run(plain_, code, 'N', 'N');
   for (int round = 0; round < 2; ++round) {
@@ -2511,6 +2567,7 @@ class GEN {
 TEST_F(ExpFast, RandomCodeAgreesWithThePlainWalk) {
   GEN gen(20261215);
   int decoded = 0;
+  g_plain_calls = 0;
   for (int k = 0; k < 1500; ++k) {
     const char type = "NAB"[k % 3];
     const XCODE code = gen.of(type, 1 + k % 6);
@@ -2521,6 +2578,9 @@ TEST_F(ExpFast, RandomCodeAgreesWithThePlainWalk) {
   }
   // Most of the codes have a decoded form; the rest call a registered body.
   EXPECT_GT(decoded, 700);
+  // The root's plain variables, its level found without records, were
+  // read by the lean read.
+  EXPECT_GT(g_plain_calls, 1000) << g_plain_calls;
 }
 
 // Codes with CASE chains of number and text selectors and results, against
@@ -2688,7 +2748,8 @@ TEST_F(ExpFast, LogicalVariablesReadAsNumbersShowNoLeftBytes) {
   for (const ROW& row : rows) {
     for (int way = 0; way < 2; ++way) {
       reads_reset();
-      g_views = way == 1;
+      // Way 0: the root's variables read into their cells.
+      root_runs_current(way == 0);
       for (EXP_CTX* ctx : {&plain_, &fast_}) {
         for (const uint8_t pattern : {0x00, 0x03, 0x41, 0xFF}) {
           paint_stack(pattern);
@@ -2698,7 +2759,7 @@ TEST_F(ExpFast, LogicalVariablesReadAsNumbersShowNoLeftBytes) {
         }
       }
     }
-    g_views = false;
+    root_runs_current(false);
     reads_reset();
     same(row.code, row.what);
   }

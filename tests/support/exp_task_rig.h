@@ -264,6 +264,14 @@ class EXP_TASK_RIG {
     return *chain.front();
   }
 
+  // The main application's root node as the tree's root link, the chain
+  // below it. While no main program runs it holds no task: the levels
+  // beyond the chain name it, and their lookup finds no task.
+  void app_root_first() {
+    app_root_ = true;
+    chain_open();
+  }
+
   EXP_CTX& ctx() { return ctx_.evaluator; }
   GCTX& context() { return ctx_; }
   EXP_RIG_TASK& current() { return *chain.back(); }
@@ -302,6 +310,10 @@ class EXP_TASK_RIG {
   // The chain's tasks on the tree, each called by the one before it.
   void chain_open() {
     ctx_.tree.clear();
+    if (app_root_) {
+      ctx_.tree.app_root_make(0);
+      ctx_.tree.push_app_root(0, false);
+    }
     for (std::size_t i = 0; i < chain.size(); ++i) {
       EXP_RIG_TASK& t = *chain[i];
       t.rt.rt_id = static_cast<int32_t>(i) + 1;
@@ -317,4 +329,5 @@ class EXP_TASK_RIG {
   GCTX ctx_{GCTX_DEFAULT_ID};
   GCTX_USE use_{&ctx_};
   bool app_made_ = false;
+  bool app_root_ = false;
 };
