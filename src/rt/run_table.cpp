@@ -1,5 +1,6 @@
 #include "rt/run_table.h"
 
+#include <atomic>
 #include <utility>
 
 #include "rt/dispatch/dispatch_install.h"
@@ -14,6 +15,7 @@ namespace {
 
 RUN_PRINT_SERVICES g_print;
 RUN_REQUEST_SERVICES g_request;
+std::atomic<void (*)(GCTX*)> g_closing_point{nullptr};
 
 int32_t top_level(GCTX* ctx) { return ctx->tree.depth() - 1; }
 
@@ -36,6 +38,7 @@ int32_t rt_task_init(GCTX* ctx, int32_t level, int32_t call_kind, int32_t entry)
 }
 
 void rt_task_close(GCTX* ctx, int32_t mode_flag, int32_t level, int32_t call_kind, int32_t entry) {
+  if (void (*point)(GCTX*) = g_closing_point.load(std::memory_order_acquire)) point(ctx);
   g_request.task_closing(ctx);
   if (ctx->tree.depth() > 0) {
     g_print.task_files_close(ctx, top_level(ctx));
@@ -69,6 +72,12 @@ RUN_REQUEST_SERVICES run_request_services_set(const RUN_REQUEST_SERVICES& servic
 }
 
 const RUN_REQUEST_SERVICES& run_request_services() { return g_request; }
+
+RUN_TEST_POINTS run_test_points_set(const RUN_TEST_POINTS& points) {
+  RUN_TEST_POINTS previous;
+  previous.task_closing = g_closing_point.exchange(points.task_closing, std::memory_order_acq_rel);
+  return previous;
+}
 
 void run_notify_stat_set(int32_t state) {
   g_request.notify_stat_set(state);

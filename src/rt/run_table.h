@@ -63,6 +63,16 @@ int32_t rt_task_init(GCTX* ctx, int32_t level, int32_t call_kind, int32_t entry)
 // the instance and its level go last.
 void rt_task_close(GCTX* ctx, int32_t mode_flag, int32_t level, int32_t call_kind, int32_t entry);
 
+// The task close's test injection point (not a services table): called
+// first in each task's close, before anything is closed, so that a test
+// can make a close fail (throw). Null: nothing.
+struct RUN_TEST_POINTS {
+  void (*task_closing)(GCTX* ctx) = nullptr;
+};
+// Sets the points (copied); returns the previous ones. Called by a test's
+// own set-up, before the tasks close.
+RUN_TEST_POINTS run_test_points_set(const RUN_TEST_POINTS& points);
+
 // The members of a context that the dispatch layer makes (GCTX::handler_run,
 // GCTX::snapshot, RT::event, RT::snapshots) and the printing layer's state,
 // made as the context is; released with the operation engine's state and

@@ -179,23 +179,20 @@ TEST(TreeDump, TheTreeDumpOfAnEmptyTreeLogsOnlyItsEnd) {
   EXPECT_EQ(texts[0], ">>>> End Task Tree");
 }
 
-// The runtime's close, failing at its second call (a close that throws as
-// it hands the request's arguments back, before it closes anything).
+// The runtime's close, failing at its second call (a close that throws
+// before it closes anything), through the close's test point.
 struct FAILING_CLOSE {
   static inline int closes = 0;
-  static inline void (*real)(GCTX*) = nullptr;
-  FAILING_CLOSE() : kept(run_request_services()) {
+  FAILING_CLOSE() {
     closes = 0;
-    real = kept.task_closing;
-    RUN_REQUEST_SERVICES s = kept;
-    s.task_closing = [](GCTX* c) {
+    RUN_TEST_POINTS points;
+    points.task_closing = [](GCTX*) {
       if (++closes == 2) throw std::runtime_error("a close that fails");
-      real(c);
     };
-    run_request_services_set(s);
+    kept = run_test_points_set(points);
   }
-  ~FAILING_CLOSE() { run_request_services_set(kept); }
-  RUN_REQUEST_SERVICES kept;
+  ~FAILING_CLOSE() { run_test_points_set(kept); }
+  RUN_TEST_POINTS kept;
 };
 
 TEST_F(Small, TheEmergencyCloseClosesEveryTaskButTheMainProgramAndEveryOpenFile) {

@@ -2,25 +2,25 @@
 // one application made by the application builder at once (run under
 // ThreadSanitizer as well): each context opens it, starts its runtime and
 // calls a batch program over and over through the runtime's own task call,
-// load, loops and close. A fatal error in one (thrown as a task's I/O files
-// open, the printing layer's hook wrapped) ends only that context and its thread,
-// and the other runs on; what the failing call held goes with its context
-// (LeakSanitizer checks).
+// load, loops and close. A fatal error in one (its timer table full as the
+// batch's timer handler starts a timer, which in background mode ends the
+// context) ends only that context and its thread, and the other runs on;
+// what the failing call held goes with its context (LeakSanitizer checks).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
+#include "base/sys/timer_tbl.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "request/mrg/ctx_mgr.h"
 #include "rt/event/event_q.h"
 #include "rt/run/gctx.h"
-#include "rt/run_table.h"
+#include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
 #include "settings/env_context.h"
 #include "settings/srv_sections.h"
@@ -34,30 +34,35 @@ const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRO
 enum : int32_t { P_MAIN = 1, P_BATCH };
 
 // The main program and a batch of one record, which marks its run in a
-// parameter of the context.
+// parameter of the context; the batch's timer handler starts a timer of
+// the context's table each time the batch runs (its hour never comes).
 const char* const kApp = R"J({"name": "Server", "database": "D",
   "programs": [
     {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}},
     {"id": 2, "name": "Batch", "kind": "B", "task": {"id": 1, "name": "BATCH",
       "expressions": ["1=1", "SetParam('BATCH','ran')"], "end": 1, "end_when": "A",
       "columns": [{"name": "Done", "attribute": "B"}],
-      "handlers": [{"when": "record_suffix", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}}]})J";
+      "handlers": [{"when": "record_suffix", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]},
+                   {"when": "timer", "seconds": 3600}]}}]})J";
 
-// The thread that starts each task counts as its I/O files open (the task
-// started, its record cycle next); the failing one throws at its start
-// number kFailAt, inside the batch's call. The main program's start comes
-// before the first call.
+// The tasks a context's runtime has made: the main program's, then one a
+// call. The failing context's timer table is filled before the call that
+// makes its task number kFailAt: the batch's timer cannot start there.
 constexpr int kCalls = 300;
 constexpr int kFailAt = 40;
 constexpr int kMainStarts = 1;
-thread_local int t_starts = 0;
-thread_local bool t_fail = false;
-void (*g_files_open)(GCTX*, int32_t) = nullptr;
 
-void failing_files_open(GCTX* c, int32_t level) {
-  ++t_starts;
-  if (t_fail && t_starts == kFailAt) throw std::runtime_error("the disk is on fire");
-  g_files_open(c, level);
+int tasks_made(GCTX* c) { return task_inst_state(c).rt_id_counter; }
+
+// Every record of the context's timer table in use, up to the number of
+// records "SpecialMaxTimers" allows (the next start in background mode is
+// a fatal error); the timers started here are not armed.
+void timers_fill(GCTX* c) {
+  TIMER_TBL& t = c->timers;
+  int32_t in_use = 0;
+  for (int32_t i = 0; i < t.record_count(); ++i)
+    if (const TIMER_REC* r = t.record(i); r && r->in_use) ++in_use;
+  for (; in_use < t.tick_entries(); ++in_use) t.start(3600 * 1000, false);
 }
 
 // The process's servers as the start-up loads them (the control file's
@@ -107,33 +112,26 @@ int32_t call_batch(GCTX* c) { return c->rt.task_call(COMP_REF{P_BATCH, COMP_OWN}
 
 void session_work(GCTX* c, void* data) {
   auto* s = static_cast<SESSION*>(data);
-  t_fail = s->fail;
-  t_starts = 0;
   if (!session_open(c, s)) return;
   const int32_t depth = task_tree_depth(c->tree);
   for (int i = 0; i < kCalls; ++i) {
     app_run_param_clear(*c, "BATCH");
+    if (s->fail && tasks_made(c) == kFailAt - 1) timers_fill(c);
     if (call_batch(c) != TASK_CALL_OK) break;
     s->calls.fetch_add(1, std::memory_order_relaxed);
-    s->starts.store(t_starts, std::memory_order_relaxed);
+    s->starts.store(tasks_made(c), std::memory_order_relaxed);
     if (app_run_param(*c, "BATCH") == "ran") s->ran.fetch_add(1, std::memory_order_relaxed);
     if (task_tree_depth(c->tree) != depth) break;
   }
   session_close(c, s);
 }
 
-// The start-up's tables with the server's context table, the printing
-// layer's opening of a task's I/O files wrapped, the application's control file in a fresh folder; background
-// mode (the server runs without a user interface).
+// The start-up's tables with the server's context table, the
+// application's control file in a fresh folder; background mode (the
+// server runs without a user interface).
 class ServerThreads : public ::testing::Test {
  protected:
   void SetUp() override {
-    kept_ = run_print_services();
-    RUN_PRINT_SERVICES s = kept_;
-    g_files_open = kept_.task_files_open;
-    ASSERT_NE(g_files_open, nullptr);
-    s.task_files_open = failing_files_open;
-    run_print_services_set(s);
     std::string t = (std::filesystem::temp_directory_path() / "qnsrvthrXXXXXX").string();
     ASSERT_NE(mkdtemp(t.data()), nullptr);
     dir_ = t;
@@ -145,7 +143,6 @@ class ServerThreads : public ::testing::Test {
   }
   void TearDown() override {
     env_globals().background_mode = kept_background_;
-    run_print_services_set(kept_);
     app_table_reset();
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
@@ -154,7 +151,6 @@ class ServerThreads : public ::testing::Test {
   std::string path_;
 
  private:
-  RUN_PRINT_SERVICES kept_;
   std::string dir_;
   int kept_background_ = 0;
 };
@@ -185,8 +181,8 @@ TEST_F(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
 
     // Both opened the application; the healthy context made every call,
     // each a run of the batch's one record, and its runtime's end left the
-    // application's root alone in the tree. The failing one ended in its
-    // fortieth task start, inside a call, its thread with the session's exit
+    // application's root alone in the tree. The failing one ended in the
+    // call that made its fortieth task, its thread with the session's exit
     // code.
     EXPECT_EQ(ok.opened.load(), 1);
     EXPECT_EQ(failing.opened.load(), 1);
@@ -213,14 +209,12 @@ TEST_F(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
 // A session that calls the batch until another thread asks it to exit.
 void until_exit_work(GCTX* c, void* data) {
   auto* s = static_cast<SESSION*>(data);
-  t_fail = false;
-  t_starts = 0;
   if (!session_open(c, s)) return;
   while (!c->rt.outside_exit()) {
     if (call_batch(c) != TASK_CALL_OK) break;
     s->calls.fetch_add(1, std::memory_order_release);
   }
-  s->starts.store(t_starts, std::memory_order_relaxed);
+  s->starts.store(tasks_made(c), std::memory_order_relaxed);
   session_close(c, s);
 }
 
@@ -242,8 +236,8 @@ TEST_F(ServerThreads, AnExitRequestFromAnotherThreadReachesARunningSession) {
     EXPECT_EQ(worker.exit_code(), 0);
     EXPECT_EQ(busy.opened.load(), 1);
     EXPECT_GE(busy.calls.load(), 20);
-    // The main program's start, one a call, and the call the request
-    // ended, which started its task or not.
+    // The main program's task, one a call, and the call the request
+    // ended, which made its task or not.
     EXPECT_GE(busy.starts.load(), kMainStarts + busy.calls.load());
     EXPECT_LE(busy.starts.load(), kMainStarts + busy.calls.load() + 1);
     EXPECT_EQ(busy.end_depth.load(), 1);

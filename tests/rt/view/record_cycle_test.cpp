@@ -11,9 +11,11 @@
 // conditions and events words. The view hangs from the batch's runtime
 // record, where the runtime's record check finds it; the messages go
 // through the context's sink. The units run are read from the flow
-// monitor's unit events (the view's record at each); the windows'
-// question, the mode dialogs and the beep are recorders (the window system
-// and the screens are not built). The passes, group breaks, end, repeat and
+// monitor's unit events on their way to it (the view's record at each,
+// read only); the windows' question, the mode dialogs and the beep are
+// recorders, and the user's input comes through the window system's wait
+// (the window system and the screens are not built); another user's delete
+// is a trigger of the database. The passes, group breaks, end, repeat and
 // delete conditions and blocks of applications run by the engine:
 // record_cycle_run_test.cpp. What the printing layer makes of a pass (the
 // I/O files, the block's page breaks and blank forms) is read from a run's
@@ -57,8 +59,7 @@ constexpr int32_t F_CITY = 7;
 struct CYCLE_RIG {
   TASK_VIEW* view = nullptr;
   std::vector<std::string> log;        // every record, group and task unit begun, as the flow monitor saw it
-  std::function<void(char, char)> seen;  // called at each unit's start
-  std::function<void(int)> any;          // called at every event of the monitor (its word)
+  std::function<void(char, char)> seen;  // called at each unit's start: reads, changes nothing
   std::vector<int32_t> answers;        // the mode question's answers (6 yes, else no)
   int32_t questions = 0;
   std::vector<char> dialogs;           // the mode dialogs run
@@ -86,7 +87,6 @@ void unit_event(FLWMTR* monitor, int word, void* data) {
 // A line per unit begun, with the view's order ID at a record unit (0
 // without a view).
 void unit_event_read(int word) {
-  if (g_rig && g_rig->any) g_rig->any(word);
   if (!g_rig || (word & FLWMTR_START) == 0) return;
   static const char* const kUnits[] = {"TP", "TS", "OP", "OS", "RP", "RS"};
   const int code = flwmtr_code(word);
@@ -97,7 +97,7 @@ void unit_event_read(int word) {
   if (u[0] == 'R') line += std::to_string(r.view ? id_of(r.view) : 0);
   r.log.push_back(line);
   if (r.seen) r.seen(u[0], u[1]);
-  // A cycle that never ends is stopped here.
+  // A cycle that never ends (the test failed already) is stopped here.
   if (r.log.size() == 10000 && OPS_RIG::instance) {
     ADD_FAILURE() << "the cycle does not end";
     OPS_RIG::instance->rt.exit_code_set(0, 0, EXIT_ABORT);
@@ -105,6 +105,78 @@ void unit_event_read(int word) {
 }
 
 XCODE var(uint16_t f) { return x_var(0, f); }
+
+// A statement of another user that changes no rows (a trigger made or
+// dropped) on the database of the test's tables: true when it ran.
+template <class G>
+bool other_user_ddl(const TEMP_FOLDER& dir, const std::string& sql) {
+  if constexpr (std::is_same_v<G, SQLITE_GW>) {
+    bool ran = false;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      if (e.path().extension() != ".db") continue;
+      sqlite3* db = nullptr;
+      if (sqlite3_open(e.path().c_str(), &db) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) ran = true;
+      }
+      sqlite3_close(db);
+    }
+    return ran;
+  } else {
+    PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("sales").c_str());
+    PGresult* r = PQexec(c, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    PQfinish(c);
+    return ok;
+  }
+}
+
+// A trigger of the orders table that deletes order 3 as soon as it is
+// inserted.
+template <class G>
+const std::string kDeleteThreeOnInsert =
+    std::is_same_v<G, SQLITE_GW>
+        ? "CREATE TRIGGER IF NOT EXISTS orders_three_gone AFTER INSERT ON orders WHEN NEW.\"ID\" = 3 "
+          "BEGIN DELETE FROM orders WHERE \"ID\" = 3; END"
+        : "CREATE OR REPLACE FUNCTION orders_three_gone() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$ BEGIN DELETE FROM orders WHERE \"ID\" = 3; RETURN NULL; END $$; "
+          "DROP TRIGGER IF EXISTS orders_three_gone ON orders; "
+          "CREATE TRIGGER orders_three_gone AFTER INSERT ON orders FOR EACH ROW WHEN (NEW.\"ID\" = 3) "
+          "EXECUTE FUNCTION orders_three_gone()";
+
+// The window system's wait for input (the window system is not built):
+// the user answers each record that waits with the close event (14),
+// kDelayMs after its first wait began: nothing comes in the first wait,
+// the answer in the next.
+struct USER_ANSWERS {
+  static constexpr int kDelayMs = 250;
+  static inline int given = 0;
+  static inline int32_t first_wait = -1;  // the first wait of the record waiting, -1: none yet
+  USER_ANSWERS() : kept(event_window_services()) {
+    given = 0;
+    first_wait = -1;
+    EVENT_WINDOW_SERVICES w = kept;
+    w.gui_wait = [](GCTX* ctx, int32_t ms, bool) {
+      if (!ctx || ms <= 0) return 0;
+      if (first_wait < 0) {
+        first_wait = std::min(ms, kDelayMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(first_wait));
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kDelayMs - first_wait));
+      first_wait = -1;
+      ctx->events.event_post(EVENT_RIG::rec(14), 0, false, 0);
+      ++given;
+      return 1;
+    };
+    event_window_services_set(w);
+  }
+  ~USER_ANSWERS() { event_window_services_set(kept); }
+  USER_ANSWERS(const USER_ANSWERS&) = delete;
+  USER_ANSWERS& operator=(const USER_ANSWERS&) = delete;
+  EVENT_WINDOW_SERVICES kept;
+};
 
 template <class G>
 class RecordCycle : public SQL_GW_FIXTURE {
@@ -497,24 +569,17 @@ TYPED_TEST(RecordCycle, AnErrorInARecordSuffixHoldsTheRecordUntilTheUserAnswersA
   });
   this->spec->delete_expr = this->batch->expr(x_bool(true));
   // The task's level takes the close event, as a batch task's start
-  // enables it. The user answers from the window system's thread while
-  // the record waits (the message flushed what came before it).
+  // enables it. The user answers in the window system's wait while the
+  // record waits (the message flushed what came before it).
   const uint16_t close[] = {14, 0};
   this->ops.ctx.events.level_push(close);
-  std::vector<std::thread> answers;
-  this->rig.seen = [&](char level, char kind) {
-    if (level == 'R' && kind == 'S')
-      answers.emplace_back([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        this->ops.ctx.events.event_post(EVENT_RIG::rec(14), 0, false, 0);
-      });
-  };
+  const USER_ANSWERS answers;
   const auto start = std::chrono::steady_clock::now();
   WITH_ORDERS_VIEW(t, this->run(v));
   const auto waited = std::chrono::steady_clock::now() - start;
-  for (std::thread& a : answers) a.join();
   // Each record waited for its answer, and took it.
-  EXPECT_GE(waited, std::chrono::milliseconds(2 * 250));
+  EXPECT_EQ(USER_ANSWERS::given, 2);
+  EXPECT_GE(waited, std::chrono::milliseconds(2 * USER_ANSWERS::kDelayMs));
   EXPECT_EQ(this->ops.ctx.events.queue_count(), 0);
   this->ops.ctx.events.level_pop();
   EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RP1", "RS1", "RP2", "RS2", "TS"}));
@@ -567,8 +632,9 @@ TYPED_TEST(RecordCycle, AnErrorEndingTheTaskInTheRecordsTransactionUndoesTheReco
   EXPECT_EQ(this->ids_left(t), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
-// Events that arrive while a pass runs (one with the order's ID at each
-// record suffix) are collected and posted back in their order after it.
+// Events that arrive while a pass runs (one with the order's ID after
+// each record) are collected and posted back in their order after it,
+// ahead of what came later.
 TYPED_TEST(RecordCycle, EventsArrivingDuringAPassComeBackInOrderAfterIt) {
   SQL_TABLE t("orders");
   this->fill(t, 1001);
@@ -584,19 +650,30 @@ TYPED_TEST(RecordCycle, EventsArrivingDuringAPassComeBackInOrderAfterIt) {
     // every record.
     this->spec->batch_events = -this->batch->expr(x_bool(true));
     this->spec->per_check_expr = this->batch->expr(x_int(1));
-    this->rig.seen = [&](char level, char kind) {
-      if (level == 'R' && kind == 'S') {
+    // The window system's pump, which the look after each record runs:
+    // an event with the order's ID arrives at each; with the last record's
+    // the user's action 50 comes as well, which stays queued (nothing looks
+    // at the queue after the last record).
+    for (int i = 1; i <= 1001; ++i) {
+      EVENT_RIG::PUMP_STEP step;
+      step.action = [this, i](EVENT_RIG& r) {
         EVENT_REC e = EVENT_RIG::rec(60);
         e.w(2) = id_of(this->rig.view);
-        er.ev().event_post(e, 0, false, 0);
-      }
-      // The task suffix finds the queue without the collected events.
-      if (level == 'T' && kind == 'S') {
-        EXPECT_EQ(er.ev().queue_count(), 0);
-        er.ev().action_post(50);
-      }
+        r.ev().event_post(e, 0, false, 0);
+        if (i == 1001) r.ev().action_post(50);
+      };
+      step.result = 1;
+      er.pump.push_back(step);
+    }
+    // The task suffix finds the queue without the collected events: the
+    // action alone.
+    int32_t queued_at_suffix = -1;
+    this->rig.seen = [&](char level, char kind) {
+      if (level == 'T' && kind == 'S') queued_at_suffix = er.ev().queue_count();
     };
     this->run(v);
+    EXPECT_TRUE(er.pump.empty());
+    EXPECT_EQ(queued_at_suffix, 1);
     EXPECT_EQ(this->counter(), 1001);
     EXPECT_EQ(this->rig.beeps, 1);  // the 1001st is dropped
     EXPECT_TRUE(stack.frames.empty());
@@ -711,16 +788,9 @@ TYPED_TEST(RecordCycle, ACreatedRecordToBeDeletedIsReadAgainAndFoundGoneEndsTheT
     this->exit_letter() = 0;
     this->spec->delete_expr = this->batch->expr(
         x_call(EXP_OP_OR, {x_call(EXP_OP_EQ, {var(F_ID), x_int(2)}), x_call(EXP_OP_EQ, {var(F_ID), x_int(3)})}));
-    // After order 3's write (the record update event ends) and before its
-    // check: the other user deletes it.
-    bool deleted = false;
-    this->rig.any = [&](int word) {
-      if (flwmtr_code(word) == 30 && (word & FLWMTR_END) && !deleted && !this->rig.log.empty() &&
-          this->rig.log.back() == "RS3") {
-        deleted = true;
-        EXPECT_TRUE(other_user_sql<TypeParam>(this->dir_, "DELETE FROM orders WHERE \"ID\" = 3"));
-      }
-    };
+    // Order 3 goes as soon as it is written, before its check: the
+    // database's trigger deletes it behind the task.
+    ASSERT_TRUE(other_user_ddl<TypeParam>(this->dir_, kDeleteThreeOnInsert<TypeParam>));
     this->task.lock_letter = c.lock;
     this->hold_state = true;
     WITH_ORDERS_VIEW(t, this->run(v, 'C'));
@@ -733,7 +803,8 @@ TYPED_TEST(RecordCycle, ACreatedRecordToBeDeletedIsReadAgainAndFoundGoneEndsTheT
     EXPECT_EQ(this->ids_left(t), std::vector<int32_t>{1});
     ASSERT_TRUE(other_user_sql<TypeParam>(this->dir_, "DELETE FROM orders WHERE \"ID\" = 1"));
   }
-  this->rig.any = nullptr;
+  EXPECT_TRUE(other_user_ddl<TypeParam>(this->dir_, "DROP TRIGGER orders_three_gone" +
+                                                        std::string(std::is_same_v<TypeParam, SQLITE_GW> ? "" : " ON orders")));
   this->task.lock_letter = 'N';
   this->exit_letter() = 0;
   this->env_.rec.k.multi_user = false;
