@@ -90,6 +90,7 @@ struct FILE_DESC {
   std::string name;        // the name the application shows
   std::string table;       // the table's name in its database
   std::string database;    // the database's name in the settings
+  std::string owner;       // the owner (schema) the database keeps the table under; empty none
   int32_t position_key = 0;  // 1-based key that positions records; 0 none
   char access = 'N';         // 'N' the table itself, 'D' resident (read from a copy in the internal database)
   int32_t folder = 0;

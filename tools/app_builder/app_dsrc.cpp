@@ -107,6 +107,7 @@ void app_dsrc_make(DSRC_DEF* def, const FILE_DESC& f) {
   dsrc_def_text_set(f.name.data(), static_cast<int32_t>(f.name.size()), def, 0, DSRC_TEXT_NAME);
   dsrc_def_text_set(f.table.data(), static_cast<int32_t>(f.table.size()), def, 0, DSRC_TEXT_PHYS);
   dsrc_def_text_set(f.database.data(), static_cast<int32_t>(f.database.size()), def, 0, DSRC_TEXT_DATABASE);
+  dsrc_def_text_set(f.owner.data(), static_cast<int32_t>(f.owner.size()), def, 0, DSRC_TEXT_20);
   int32_t rec_len = 0;
   for (std::size_t i = 0; i < f.fields.size(); ++i) {
     FLD_DEF* fld = &def->fields[i];

@@ -1603,6 +1603,8 @@ void read_app(const json& j, APP_DESC& d) {
     fd.table = f.text("table", fd.name);
     fd.database = f.text("database", d.database);
     if (fd.database.empty()) fail(p, "no \"database\" for the data file (nor for the application)");
+    fd.owner = f.text("owner");
+    if (fd.owner.size() > 260) fail(f.at("owner"), "needs at most 260 characters");
     fd.position_key = f.integer("position_key", 0, 0, 32767);
     fd.access = f.letter("access", 'N', "ND");
     fd.rows = f.integer("rows", 0, 0, 10000000);
