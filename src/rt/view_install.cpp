@@ -59,6 +59,12 @@
 
 namespace {
 
+// A table's cache letter in the task's table list: 'Y' when its file's
+// default cache letter asks for a record cache, else 'N'.
+char table_cache_letter(const FM_OPEN_FILE* file) {
+  return file && file->def && dsrc_cache_letter(file->def->option_letter) == 'D' ? 'Y' : 'N';
+}
+
 // The evaluator of a task's expressions as its view asks it: the context's
 // evaluator at the task's level (the current one while the view works).
 class RT_VIEW_EVAL : public VIEW_EVAL {
@@ -371,13 +377,13 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt, VIEW_OPEN_FAILURE& fa
   } else {
     const char access = spec.sources.empty() ? 'R' : spec.sources[0].letters[0];
     d.main_table = main ? static_cast<FM_OPEN_FILE*>(inst->files[0].handle) : nullptr;
-    d.tables.push_back(VIEW_TABLE{d.main_ref, access == 'R' ? 'R' : 'W', 'N', 'N', 'W'});
+    d.tables.push_back(VIEW_TABLE{d.main_ref, access == 'R' ? 'R' : 'W', 'N', table_cache_letter(d.main_table), 'W'});
   }
   for (std::size_t l = 0; l < d.links.size(); ++l) {
     VIEW_LINK& lk = d.links[l];
     lk.table = l + 1 < inst->files.size() ? static_cast<FM_OPEN_FILE*>(inst->files[l + 1].handle) : nullptr;
     const char link_access = l + 1 < spec.sources.size() ? spec.sources[l + 1].letters[0] : 'R';
-    d.tables.push_back(VIEW_TABLE{lk.table_ref, link_access == 'W' ? 'W' : 'R', 'N', 'N', 'W'});
+    d.tables.push_back(VIEW_TABLE{lk.table_ref, link_access == 'W' ? 'W' : 'R', 'N', table_cache_letter(lk.table), 'W'});
   }
   if (def->own) {
     h->virt.def = def->own;
@@ -521,6 +527,8 @@ void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>&
   d.main_ref = def.hdr && def.hdr->main_ref().obj > 0 ? 1 : 0;
   d.key = def.hdr ? std::max<int32_t>(def.hdr->word(TASK_HDR::MAIN_KEY_AT), 0) : 0;
   d.sql_cond_expr = def.hdr ? std::max<int32_t>(def.hdr->word(TASK_HDR::SQL_COND_AT), 0) : 0;
+  d.cache_letter = view_cache_letter(def.hdr ? def.hdr->bytes[TASK_HDR_CACHE_LETTER_AT] : 0,
+                                     def.main_file ? def.main_file->option_letter : 0);
   const int32_t fields = def.count(TT_FIELDS);
   for (int32_t i = 0; i < fields; ++i) {
     const uint8_t* e = def.entry(TT_FIELDS, i);

@@ -153,6 +153,68 @@ TEST_F(ViewFromTask, ALinksConditionAndItsLetterComeFromItsEntry) {
   }
 }
 
+// The data view's cache letter comes from its header byte: none named is
+// 'N', 'T' takes the main data file's default letter ('D' when its option
+// letter is 'D', else 'N'), any other letter stays.
+TEST_F(ViewFromTask, TheCacheLetterComesFromTheHeaderAndTheMainFilesDefault) {
+  TASK_DEF* report = load(3, 1);
+  ASSERT_NE(report, nullptr);
+  DSRC_DEF main{};
+  struct ROW {
+    uint8_t header;
+    uint8_t option;  // the main file's option letter
+    bool has_main;
+    char letter;
+  };
+  const ROW rows[] = {
+      {0, 0, true, 'N'},      {'N', 'D', true, 'N'},  {'D', 0, true, 'D'},    {'D', 'N', true, 'D'},
+      {'T', 'D', true, 'D'},  {'T', 'N', true, 'N'},  {'T', 0, true, 'N'},    {'T', 'Y', true, 'N'},
+      {'T', 'D', false, 'N'},
+  };
+  DSRC_DEF* const kept = report->main_file;
+  for (const ROW& r : rows) {
+    SCOPED_TRACE(std::string(1, static_cast<char>(r.header ? r.header : '0')) + static_cast<char>(r.option ? r.option : '0'));
+    report->hdr->bytes[TASK_HDR_CACHE_LETTER_AT] = r.header;
+    main.option_letter = r.option;
+    report->main_file = r.has_main ? &main : nullptr;
+    VIEW_DEF v;
+    view_def_from_task(*report, {built_.app.files.entry(1)}, v);
+    EXPECT_EQ(v.cache_letter, r.letter);
+  }
+  report->main_file = kept;
+}
+
+// The builder writes a task's cache letter into that byte and a data
+// file's default into its option letter.
+TEST(CacheLetters, TheBuilderWritesTheTasksAndTheFilesLetters) {
+  const char* text = R"J({"name": "Cache", "database": "Sample",
+    "files": [{"id": 1, "name": "Orders", "cache": "D", "fields": [{"name": "OrderId", "attribute": "N", "picture": "8"}]},
+              {"id": 2, "name": "Lines", "fields": [{"name": "LineId", "attribute": "N", "picture": "8"}]}],
+    "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main", "file": 1, "cache": "T",
+      "columns": [{"name": "Id", "field": "OrderId"}],
+      "tasks": [{"id": 2, "name": "Plain", "file": 2, "columns": [{"name": "L", "field": "LineId"}]}]}}]})J";
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(text, "cache.json", d), "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT b;
+  ASSERT_EQ(app_fill(d, b), "");
+  EXPECT_EQ(b.app.files.entry(1)->option_letter, 'D');
+  EXPECT_EQ(b.app.files.entry(2)->option_letter, 0);
+  int seen = 0;
+  for (const SECTION_TASK& t : b.tasks) {
+    TASK_DEF* def = task_def_new();
+    def->rec = new TASK_REC();
+    DSP_SET forms;
+    ASSERT_EQ(task_image_read(def, &forms, t.record.data(), t.record.size(), 0), TASK_IMG_OK);
+    EXPECT_EQ(def->hdr->bytes[TASK_HDR_CACHE_LETTER_AT], t.task_id == 1 ? 'T' : 0) << t.task_id;
+    ++seen;
+    task_def_delete(def);
+  }
+  EXPECT_EQ(seen, 2);
+  APP_DESC bad;
+  EXPECT_NE(app_desc_parse(std::string(text).replace(std::string(text).find("\"T\""), 3, "\"X\""), "cache.json", bad), "");
+}
+
 // The builder's direct-SQL task as the image reader gives it: the flag,
 // the statement record's texts and the runs of argument entries (a column
 // of a task above in its stored form, which the loader turns into its

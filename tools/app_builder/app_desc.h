@@ -90,6 +90,8 @@ struct FILE_DESC {
   std::string name;        // the name the application shows
   std::string table;       // the table's name in its database
   std::string database;    // the database's name in the settings
+  std::string owner;       // the owner (schema) the database keeps the table under; empty none
+  char cache = 0;          // the default cache letter: 'D' a record cache, 'N' or 0 none
   int32_t position_key = 0;  // 1-based key that positions records; 0 none
   char access = 'N';         // 'N' the table itself, 'D' resident (read from a copy in the internal database)
   int32_t folder = 0;
@@ -462,6 +464,7 @@ struct TASK_DESC {
   char trans_mode = 0;       // 'O', 'W', 'P', 'D', 'N'; 0: the parent's, else the kind's
   char trans_begin = 0;      // where the task transaction begins: 'T', 'P', 'U', 'S', 'L', 'N'; 0 none
   char lock = 0;             // 'M', 'I', 'O', 'N', 'B'; 0: no lock, no verification
+  char cache = 0;            // the data view's cache letter 'N', 'D', 'T' (the main file's); 0: none named ('N')
   int32_t block_size = 0;    // records per block of the batch, the complement of an expression giving them, 0: one
   int32_t repeat = 0;        // the repeat condition's expression, 0 none
   int32_t delete_cond = 0;   // the delete condition's expression, 0 none

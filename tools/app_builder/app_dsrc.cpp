@@ -104,9 +104,11 @@ void app_dsrc_make(DSRC_DEF* def, const FILE_DESC& f) {
   if (f.position_key) def->position_kind = 'U';
   dsrc_def_alloc(def);
   def->access_letter = static_cast<uint8_t>(f.access);
+  def->option_letter = static_cast<uint8_t>(f.cache);
   dsrc_def_text_set(f.name.data(), static_cast<int32_t>(f.name.size()), def, 0, DSRC_TEXT_NAME);
   dsrc_def_text_set(f.table.data(), static_cast<int32_t>(f.table.size()), def, 0, DSRC_TEXT_PHYS);
   dsrc_def_text_set(f.database.data(), static_cast<int32_t>(f.database.size()), def, 0, DSRC_TEXT_DATABASE);
+  dsrc_def_text_set(f.owner.data(), static_cast<int32_t>(f.owner.size()), def, 0, DSRC_TEXT_20);
   int32_t rec_len = 0;
   for (std::size_t i = 0; i < f.fields.size(); ++i) {
     FLD_DEF* fld = &def->fields[i];

@@ -642,6 +642,7 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.trans_mode = o.letter("transaction", 0, "OWPDN");
   t.trans_begin = o.letter("transaction_level", 0, "TPUSLN");
   t.lock = o.letter("lock", 0, "MIONB");
+  t.cache = o.letter("cache", 0, "NDT");
   // A number of records, or {expr}: the expression giving it as the batch
   // starts (stored as its complement).
   if (const json* b = o.get("block_size"); b && b->is_object()) {
@@ -1603,6 +1604,9 @@ void read_app(const json& j, APP_DESC& d) {
     fd.table = f.text("table", fd.name);
     fd.database = f.text("database", d.database);
     if (fd.database.empty()) fail(p, "no \"database\" for the data file (nor for the application)");
+    fd.cache = f.letter("cache", 0, "DN");
+    fd.owner = f.text("owner");
+    if (fd.owner.size() > 260) fail(f.at("owner"), "needs at most 260 characters");
     fd.position_key = f.integer("position_key", 0, 0, 32767);
     fd.access = f.letter("access", 'N', "ND");
     fd.rows = f.integer("rows", 0, 0, 10000000);

@@ -22,6 +22,7 @@
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_raise.h"
 #include "rt/ops/op_store.h"
+#include "rt/view/view_def.h"
 #include "print/iofile.h"
 
 namespace {
@@ -420,6 +421,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   h.bytes[TASK_HDR::TRANS_MODE_AT] = static_cast<uint8_t>(t.trans_mode);
   h.bytes[TASK_HDR::TRANS_BEGIN_AT] = static_cast<uint8_t>(t.trans_begin);
   h.bytes[TASK_HDR::LOCK_AT] = static_cast<uint8_t>(t.lock);
+  h.bytes[TASK_HDR_CACHE_LETTER_AT] = static_cast<uint8_t>(t.cache);
   h.set_word(TASK_HDR::BLOCK_SIZE_AT, t.block_size);
   h.set_word(TASK_HDR::REPEAT_AT, t.repeat);
   h.set_word(TASK_HDR::DELETE_COND_AT, t.delete_cond);

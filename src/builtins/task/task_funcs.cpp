@@ -5,6 +5,7 @@
 // A V argument arrives as the variable's flat number; the variable is
 // resolved through the evaluator's field locator. Functions that only use
 // the reference cancel the one null count its value may have added.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -28,6 +29,7 @@
 #include "rt/view/var_reads.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_chain.h"
+#include "settings/lognames.h"
 
 namespace {
 
@@ -368,7 +370,8 @@ void body_varpic(EXP_CTX& ctx, int32_t) {
   ctx.ret_alpha(pic, n);
 }
 
-// VarDbName: the table and column names of a column variable, joined by ".".
+// VarDbName: the table's owner when it has one, the table and the column
+// names of a column variable, joined by ".".
 void body_vardbname(EXP_CTX& ctx, int32_t) {
   builtin_null_cancel(ctx);
   VAR_AT at;
@@ -395,7 +398,17 @@ void body_vardbname(EXP_CTX& ctx, int32_t) {
   const FLD_DEF& f = d->fields[fpos - 1];
   const char* col = f.db_column_name();
   std::string column = col && *col ? trimmed(col, static_cast<int32_t>(std::strlen(col))) : fld_def_name(&f);
-  const std::string out = table + "." + column;
+  // The owner the database keeps the table under (text 20), its logical
+  // names expanded as the table operations hand it to the gateway; a
+  // secured name gives its own name, never its value.
+  char owner[DSRC_TEXT_ROOM + 1];
+  int32_t owner_len = 0;
+  dsrc_def_text_cbuf(owner, d, 0, DSRC_TEXT_20, &owner_len);
+  owner_len = static_cast<int32_t>(trimmed(owner, std::min<int32_t>(owner_len, 260)).size());
+  owner[owner_len] = 0;
+  if (owner_len > 0) owner_len = lognames_translate(owner, 260, owner_len, LOGNAMES_PUBLIC, nullptr, 0);
+  const std::string prefix = trimmed(owner, std::min<int32_t>(owner_len, 260));
+  const std::string out = (prefix.empty() ? "" : prefix + ".") + table + "." + column;
   ctx.ret_alpha(out.data(), static_cast<int32_t>(out.size()));
 }
 

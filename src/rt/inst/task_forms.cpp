@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "expr/exp_code.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
@@ -410,9 +411,30 @@ bool program_entry(const TASK_NODE* node) {
 
 }  // namespace
 
-int32_t rerun_task_call(GCTX* ctx, TASK_DEF* task, RT_TASK*, int32_t mode, int32_t call_arg, int32_t record) {
+int32_t app_comp_index(int32_t app) {
+  if (app < 0) return COMP_OWN;
+  CTL_VEC& v = ctl_vec();
+  for (int32_t g = 0; g < v.comp_count(); ++g)
+    if (const QUARN_COMP* q = v.comp(g); q && q->app_index() == app) return g;
+  return COMP_OWN;
+}
+
+COMP_REF rerun_caller_ref(const TASK_LINK* link, const TASK_DEF* task, const RT_TASK* rt, int32_t* app) {
+  const TASK_LINK* up = link ? link->parent : nullptr;
+  while (up && up->node && program_entry(up->node)) up = up->parent;
+  const bool found = up && up->node;
+  if (app) *app = found && up->node->rt_task ? up->node->rt_task->app_index : 0;
+  const int32_t comp = app_comp_index(rt ? rt->app_index : -1);
+  if (!found && link && link->node && program_entry(link->node))
+    return COMP_REF{link->parent ? 1 : -1, comp};
+  return COMP_REF{task ? task->number : 0, comp};
+}
+
+int32_t rerun_task_call(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t mode, int32_t call_arg, int32_t record) {
   if (!ctx || !task) return 0;
-  return ctx->rt.task_call(COMP_REF{task->number, COMP_OWN}, 0, nullptr, 0, 0, mode, call_arg, record);
+  const TASK_LINK* link = rt ? ctx->tree.find(rt->rt_id) : nullptr;
+  const COMP_REF ref = rerun_caller_ref(link, task, rt, nullptr);
+  return ctx->rt.task_call(ref, 0, nullptr, 0, 0, mode, call_arg, record);
 }
 
 void rerun_pos_cache_reset(RT_TASK* rt) {

@@ -14,6 +14,8 @@
 #include "rt/event/event_rec.h"
 #include "rt/task/task_inst.h"
 
+struct TASK_LINK;
+
 // ---- runtime controls and table rows ----------------------------------------
 
 // The row control table: per display item its position among the table's
@@ -172,8 +174,8 @@ bool class_ids_equal(const uint8_t* a, const uint8_t* b);
 
 // ---- subtask re-run ------------------------------------------------------------------------
 
-// The pieces of a subtask's call again over the runtime: the task call
-// of the subtask the walk made current (its result, 2 stops a walk; 0
+// The pieces of a subtask's call again over the runtime: the task call,
+// by its caller reference, of the subtask the walk made current (its result, 2 stops a walk; 0
 // without a context or task), the runtime's two mode bytes that the task
 // call reads (0 the mode-announce flag RT::mode_announce, 1 the mode-message
 // flag of the context's instance state), a refreshed subform's transaction
@@ -182,6 +184,15 @@ bool class_ids_equal(const uint8_t* a, const uint8_t* b);
 // kind (letter 'T' or 'R', second letter given), and its position cache
 // reset.
 int32_t rerun_task_call(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t mode, int32_t call_arg, int32_t record);
+// The global index of the first open component whose application is app
+// (COMP_OWN when none, and for a negative app).
+int32_t app_comp_index(int32_t app);
+// The reference a task of the tree is called again by: its own object
+// number with the component index of its application, or, for a main
+// program with no ancestor that is not one, object 1 (-1 at the root).
+// *app (optional): the application index of the first ancestor that is no
+// main program, 0 when there is none.
+COMP_REF rerun_caller_ref(const TASK_LINK* link, const TASK_DEF* task, const RT_TASK* rt, int32_t* app);
 uint8_t rerun_mode_byte(GCTX* ctx, int which);
 void rerun_mode_byte_set(GCTX* ctx, int which, uint8_t value);
 void rerun_trans_release(GCTX* ctx, RT_TASK* rt);

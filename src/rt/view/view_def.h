@@ -22,6 +22,23 @@ enum : uint32_t {
   TASK_HDR_SQL_RANGE = 0x100000,  // the main cursor carries an SQL range
 };
 
+// The byte of the task header that holds the data view's cache letter:
+// 'N' no position cache and no record cache of its own, 'D' both, 'T' the
+// main data file's default letter; a header that names none (0) is 'N'.
+inline constexpr int32_t TASK_HDR_CACHE_LETTER_AT = 359;
+
+// A data file's default cache letter: 'D' when its definition's option
+// letter is 'D', else 'N'.
+inline char dsrc_cache_letter(uint8_t option_letter) { return option_letter == 'D' ? 'D' : 'N'; }
+
+// The data view's cache letter of a header byte, 'T' replaced by the main
+// data file's default (option_letter: the main definition's, 0 without
+// one).
+inline char view_cache_letter(uint8_t header_byte, uint8_t option_letter) {
+  if (header_byte == 'T') return dsrc_cache_letter(option_letter);
+  return header_byte == 0 ? 'N' : static_cast<char>(header_byte);
+}
+
 struct VIEW_FIELD {
   char kind = 'R';          // 'R' a column of a table, 'V' virtual
   int32_t source = 0;       // 0 the main source, n link n
@@ -81,7 +98,7 @@ struct VIEW_DEF {
   int32_t key_bound = 0;          // highest key an expression may choose
   char main_dir = 'A';
   char second_dir = 'A';
-  char cache_letter = 'N';
+  char cache_letter = 'N';        // 'N' no position cache; 'T' resolved at the load
   char lock_letter = 'N';
   int32_t fetch_guard_expr = 0;
   int32_t fetch_guard_len = 0;    // result length of the fetch-guard expression

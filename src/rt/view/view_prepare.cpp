@@ -521,8 +521,9 @@ void TASK_VIEW::view_cache_words_set(int flag) {
       if (def->task_kind == 'B') {
         c->rec.cache_handle = -1;
       } else {
-        char letter = def->cache_letter;
-        if (letter == 'T') letter = 'N';
+        // 'T' takes the main data file's default letter.
+        const char letter = view_cache_letter(static_cast<uint8_t>(def->cache_letter),
+                                              def->main_table && def->main_table->def ? def->main_table->def->option_letter : 0);
         c->rec.cache_handle = letter == 'D' || trans_letter == 'D' || trans_letter == 'N' ? 1 : -1;
       }
     }

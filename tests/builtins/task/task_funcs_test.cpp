@@ -23,6 +23,7 @@
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/ops/ops_rig.h"
+#include "settings/lognames.h"
 #include "support/background_mode_scope.h"
 #include "support/exp_run.h"
 #include "built_task.h"
@@ -549,6 +550,36 @@ TEST_F(ColumnFuncs, NamesOfAColumn) {
   EXPECT_EQ(text(x_call(VARNAME, {ref(0, 4)})), "Orders.Code");
   EXPECT_EQ(text(x_call(VARDBNAME, {ref(0, 4)})), "ORD_TBL.ORD_CODE");
   // A variable that is not a column has no database name.
+  EXPECT_EQ(text(x_call(VARDBNAME, {ref(0, 2)})), "");
+}
+
+// The table's owner (its database-side prefix) comes first when it has
+// one: trailing blanks cut, logical names expanded.
+TEST_F(ColumnFuncs, VarDbNameStartsWithTheTablesOwner) {
+  const std::string key = std::string(LOGNAMES_OVERRIDE_PREFIX) + "SCHEMA";
+  rig.ctx.overrides.set(key.c_str(), 4, "ACCT", 'A', 0, 0, 1);
+  const std::string none = std::string(LOGNAMES_OVERRIDE_PREFIX) + "NOSCHEMA";
+  rig.ctx.overrides.set(none.c_str(), 0, "", 'A', 0, 0, 1);
+  struct CASE {
+    const char* owner;
+    const char* expected;
+  };
+  const CASE cases[] = {
+      {"", "ORD_TBL.ORD_CODE"},
+      {"SALES", "SALES.ORD_TBL.ORD_CODE"},
+      {"SALES   ", "SALES.ORD_TBL.ORD_CODE"},
+      {"   ", "ORD_TBL.ORD_CODE"},
+      {"%SCHEMA%", "ACCT.ORD_TBL.ORD_CODE"},
+      {"%SCHEMA%_OLD", "ACCT_OLD.ORD_TBL.ORD_CODE"},
+      {"%NOSCHEMA%", "ORD_TBL.ORD_CODE"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.owner);
+    src.set_text(DSRC_TEXT_20, c.owner);
+    EXPECT_EQ(text(x_call(VARDBNAME, {ref(0, 4)})), c.expected);
+  }
+  // A variable that is not a column stays without a name.
+  src.set_text(DSRC_TEXT_20, "SALES");
   EXPECT_EQ(text(x_call(VARDBNAME, {ref(0, 2)})), "");
 }
 

@@ -14,6 +14,7 @@
 #include "base/core/fixed_text.h"
 #include "base/core/memory.h"
 #include "base/value/picture.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/inst/task_ext.h"
@@ -381,6 +382,64 @@ class SubtaskRerun : public ::testing::Test {
     return rt;
   }
 };
+
+// The caller reference a re-run calls a task by: its own number with the
+// component index of its application (none open for it: the application's
+// own), the application index of the first ancestor that is no main
+// program (a program entry walked past).
+TEST_F(SubtaskRerun, TheCallerReferenceNamesTheTaskAndItsApplicationsComponent) {
+  struct CASE {
+    const char* name;
+    RT_TASK* rt;
+    int32_t number;
+    int32_t app;
+    int32_t parent_app;  // what the walk gives
+  };
+  p->app_index = 3;
+  prog->app_index = 4;
+  const CASE cases[] = {
+      {"a subtask of P", a, 12, 0, 3},
+      {"a subtask below a program entry: P's application", c, 14, 7, 3},
+      {"an application index no component has", b, 13, 9, 3},
+      {"no application index", a, 12, -1, 3},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.name);
+    const TASK_LINK* l = rig.tree.find(k.rt->rt_id);
+    ASSERT_NE(l, nullptr);
+    l->node->task->number = k.number;
+    k.rt->app_index = k.app;
+    int32_t app = -5;
+    const COMP_REF ref = rerun_caller_ref(l, l->node->task, k.rt, &app);
+    EXPECT_EQ(ref.obj, k.number);
+    EXPECT_EQ(ref.comp, COMP_OWN);
+    EXPECT_EQ(app, k.parent_app);
+    EXPECT_EQ(rerun_caller_ref(l, l->node->task, k.rt, nullptr).obj, k.number) << "the application is optional";
+    k.rt->app_index = 0;
+  }
+  EXPECT_EQ(app_comp_index(-1), COMP_OWN);
+  // A task of a component's application is called by that component's
+  // index: the call runs it in the component's application.
+  {
+    auto* comp = new QUARN_COMP;
+    comp->set_app_index(9);
+    ctl_vec().lock();
+    ctl_vec().comp_table().slots.push_back(comp);
+    const int32_t index = static_cast<int32_t>(ctl_vec().comp_table().slots.size()) - 1;
+    ctl_vec().unlock();
+    b->app_index = 9;
+    const TASK_LINK* l = rig.tree.find(b->rt_id);
+    EXPECT_EQ(app_comp_index(9), index);
+    EXPECT_EQ(rerun_caller_ref(l, l->node->task, b, nullptr).comp, index);
+    b->app_index = 0;
+    ctl_vec().lock();
+    ctl_vec().comp_table().slots.pop_back();
+    ctl_vec().unlock();
+    delete comp;
+  }
+  p->app_index = 0;
+  prog->app_index = 0;
+}
 
 TEST_F(SubtaskRerun, CallsTheSubtasksInTreeOrderAndFreesTheListsAfterAFullWalk) {
   using RUNS = std::vector<std::string>;

@@ -239,6 +239,26 @@ class OnlineApp : public GW_TEST<SQLITE_GW> {
   }
 };
 
+// The loop's position-cache letter is the one the task's header names,
+// as the runtime loads the task and makes its view: none named is 'N'.
+TEST_F(OnlineApp, TheLoopTakesTheCacheLetterOfTheTasksHeader) {
+  ASSERT_NO_FATAL_FAILURE(items(3));
+  const std::pair<const char*, char> cases[] = {{"", 'N'}, {R"J(, "cache": "N")J", 'N'}, {R"J(, "cache": "D")J", 'D'},
+                                                {R"J(, "cache": "T")J", 'N'}};
+  for (const auto& [more, letter] : cases) {
+    SCOPED_TRACE(more);
+    APP_RUN_RIG app(app_of(more));
+    ASSERT_TRUE(open(app)) << app.error << ::testing::PrintToString(app.lines);
+    ONLINE_TASK t;
+    ASSERT_TRUE(online_task_of(app.ctx(), t));
+    EXPECT_EQ(t.cache_letter, letter);
+    ASSERT_NE(t.view, nullptr);
+    EXPECT_EQ(t.view->def->cache_letter, letter);
+    online_task_end(t);
+    app.close();
+  }
+}
+
 TEST_F(OnlineApp, ScriptedRunOverFiftyRows) {
   ASSERT_NO_FATAL_FAILURE(items(50));
   {
@@ -255,9 +275,8 @@ TEST_F(OnlineApp, ScriptedRunOverFiftyRows) {
     app.ctx().events.level_push(none);
     ONLINE_TASK t;
     ASSERT_TRUE(online_task_of(app.ctx(), t));
-    // The data view's position-cache letter 'Y' (the view the runtime
-    // makes of a task keeps the letter 'N', which switches no navigation
-    // action).
+    // The data view's position-cache letter 'Y' (a task whose header
+    // names no cache letter has 'N', which switches no navigation action).
     EXPECT_EQ(t.cache_letter, 'N');
     t.cache_letter = 'Y';
     auto on = [&](uint16_t code) { return app.ctx().events.action_enabled(code) != 0; };

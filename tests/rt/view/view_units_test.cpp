@@ -359,6 +359,40 @@ TEST_F(ViewUnits, LinkRecordCacheWords) {
   }
 }
 
+// The main cursor's record-cache word: none in a batch; otherwise a cache
+// when the data view's cache letter is 'D' ('T' takes the main file's
+// default letter) or the transaction letter is 'D' or 'N'.
+TEST_F(ViewUnits, MainRecordCacheWordFollowsTheViewsCacheLetter) {
+  struct CASE {
+    char kind;
+    char letter;
+    uint8_t option;  // the main file's option letter
+    char trans;
+    int32_t word;
+  } cases[] = {
+      {'O', 'D', 0, 'P', 1},   {'O', 'N', 0, 'P', -1},  {'O', 'N', 0, 'D', 1},   {'O', 'N', 0, 'N', 1},
+      {'O', 'T', 'D', 'P', 1}, {'O', 'T', 'N', 'P', -1}, {'O', 'T', 0, 'P', -1},  {'R', 'T', 'D', 'P', 1},
+      {'B', 'D', 'D', 'D', -1}, {'B', 'T', 'D', 'P', -1},
+  };
+  DSRC_DEF* const def = customers.ofr.def;
+  const uint8_t kept = def->option_letter;
+  for (const CASE& c : cases) {
+    const std::string what{c.kind, c.letter, static_cast<char>(c.option ? c.option : '0'), c.trans};
+    SCOPED_TRACE(what);
+    VIEW_DEF d = base(c.kind);
+    d.cache_letter = c.letter;
+    def->option_letter = c.option;
+    TASK_VIEW v(&d, &eval, nullptr);
+    v.trans_letter = c.trans;
+    v.view_cursors_prepare('n');
+    ASSERT_NE(v.main, nullptr);
+    ASSERT_NE(v.main->main, nullptr);
+    v.view_cache_words_set(1);
+    EXPECT_EQ(v.main->main->rec.cache_handle, c.word);
+  }
+  def->option_letter = kept;
+}
+
 TEST_F(ViewUnits, ExactBoundsFromOneExpressionUnlessAPattern) {
   eval.alpha(5, "Oslo");
   eval.alpha(6, "Os*");

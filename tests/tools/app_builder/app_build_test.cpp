@@ -379,6 +379,30 @@ TEST_F(AppBuild, NullArithmeticIsStoredInTheApplicationHeader) {
   EXPECT_NE(app_desc_parse(R"({"name": "Nulls", "null_arithmetic": 1})", "nulls.json", d), "");
 }
 
+// A data file's owner is its definition's text 20; without one the text
+// is empty; more than 260 characters are refused.
+TEST_F(AppBuild, ADataFilesOwnerIsStoredInItsDefinition) {
+  const auto describe = [](const std::string& owner) {
+    return std::string(R"({"name": "Owners", "database": "Tests", "files": [)") +
+           R"({"id": 1, "name": "A", )" + owner + R"("fields": [{"name": "X", "attribute": "N", "picture": "4"}]},)" +
+           R"({"id": 2, "name": "B", "fields": [{"name": "Y", "attribute": "N", "picture": "4"}]}]})";
+  };
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(describe(R"("owner": "%SCHEMA%_stock", )"), "owners.json", d), "");
+  CTL_BUILDER recs;
+  ASSERT_EQ(app_build(d, options(true), recs), "");
+  auto f = open(recs, true);
+  APP_BUILT back;
+  ASSERT_EQ(app_read_back(*f, back), "");
+  EXPECT_EQ(text_of(back.app.files.entry(1), DSRC_TEXT_20), "%SCHEMA%_stock");
+  EXPECT_EQ(text_of(back.app.files.entry(2), DSRC_TEXT_20), "");
+  f->close();
+  APP_DESC too_long;
+  const std::string err =
+      app_desc_parse(describe(R"("owner": ")" + std::string(261, 'o') + R"(", )"), "owners.json", too_long);
+  EXPECT_NE(err.find("/files/0/owner: needs at most 260 characters"), std::string::npos) << err;
+}
+
 TEST_F(AppBuild, MenuHeadersAreWrittenAndTheFlatFormCountsNoFolders) {
   ASSERT_GE(desc.menus.size(), 1u);
   for (bool flat : {true, false}) {

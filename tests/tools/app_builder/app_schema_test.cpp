@@ -78,9 +78,9 @@ TEST(AppSchema, TheSchemaListsTheTaskMembersTheBuilderReads) {
                         "output_file", "output_of", "page_length", "io_files", "sql", "tasks", "mode_expr",
                         "permissions", "transaction", "transaction_level", "lock", "block_size", "repeat", "delete",
                         "batch_events", "records_per_check", "resident", "option", "interactive", "components",
-                        "sql_condition"})
+                        "sql_condition", "cache"})
     EXPECT_TRUE(task.contains(m)) << m;
-  EXPECT_EQ(task.size(), 41u);
+  EXPECT_EQ(task.size(), 42u);
 }
 
 // A mistake made in the sample's description: the place both name.
