@@ -8,6 +8,8 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -31,6 +33,11 @@ struct HTTP_SERVER {
   LISTENER main, admin;
   RQ_LIMITS limits;
   std::string engine;  // the name every reply carries as X-QN-Engine ("": none)
+  // The requests handed to the server whose replies are not sent yet: the
+  // stop lets them go out before it closes the connections.
+  std::mutex owed_lock;
+  std::condition_variable owed_changed;
+  int32_t owed = 0;
 };
 
 HTTP_SERVER& http() {
@@ -42,7 +49,27 @@ HTTP_SERVER& http() {
 struct CONNECTION_STATE {
   RQ_HTTP_IN in;
   bool too_large = false;
+  bool owed = false;  // handed to the server: counted in HTTP_SERVER::owed until its reply is sent
 };
+
+// How long the stop waits for the replies still owed to go out.
+constexpr int32_t kOwedRepliesWaitMs = 5000;
+
+void owed_add(CONNECTION_STATE& st) {
+  HTTP_SERVER& s = http();
+  std::lock_guard<std::mutex> g(s.owed_lock);
+  ++s.owed;
+  st.owed = true;
+}
+
+void owed_settle(CONNECTION_STATE& st) {
+  if (!st.owed) return;
+  st.owed = false;
+  HTTP_SERVER& s = http();
+  std::lock_guard<std::mutex> g(s.owed_lock);
+  --s.owed;
+  s.owed_changed.notify_all();
+}
 
 MHD_Result values_collect(void* cls, MHD_ValueKind, const char* key, const char* value) {
   auto* pairs = static_cast<RQ_PAIRS*>(cls);
@@ -130,7 +157,12 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
   const bool no_wait = (call->flags & RQ_FLAG_NO_WAIT) != 0;
   const char* accept = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT);
   const bool values = accept && std::strstr(accept, RQ_HTTP_VALUES_TYPE) != nullptr;
+  // Counted before the server can see the call: its answer, however soon
+  // the server stops after giving it, is sent before the stop closes the
+  // connection.
+  owed_add(*st);
   const int32_t rc = rq_server_submit(call, listener->admin);
+  if (rc != RQ_OK) owed_settle(*st);
   if (rc == RQ_ERR_NOT_ALLOWED) return refuse(c, 403, loggw_error_text(rc));
   if (rc != RQ_OK) return reply(c, 503, {{"X-QN-Rc", std::to_string(rc)}}, std::string(loggw_error_text(rc)) + "\n");
   if (no_wait) {
@@ -157,8 +189,11 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
   return reply(c, out.status, out.headers, out.body);
 }
 
+// The request's reply was sent, or its connection went.
 void completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
-  delete static_cast<CONNECTION_STATE*>(*con_cls);
+  auto* st = static_cast<CONNECTION_STATE*>(*con_cls);
+  if (st) owed_settle(*st);
+  delete st;
   *con_cls = nullptr;
 }
 
@@ -316,6 +351,14 @@ int32_t rq_http_start(const RQ_ADDR& addr, const RQ_ADDR* admin, const RQ_LIMITS
 
 void rq_http_stop() {
   HTTP_SERVER& s = http();
+  {
+    // The server answered (or failed) every call it was handed before this
+    // stop: those replies go out first, as the daemon's stop cuts every
+    // connection at once. A client that does not read is not waited for
+    // longer than the bound.
+    std::unique_lock<std::mutex> l(s.owed_lock);
+    s.owed_changed.wait_for(l, std::chrono::milliseconds(kOwedRepliesWaitMs), [&] { return s.owed == 0; });
+  }
   std::lock_guard<std::mutex> g(s.mutex);
   listener_stop(s.admin);
   listener_stop(s.main);

@@ -240,6 +240,7 @@ int32_t process_request(APPSRV_MSG* msg) {
       if (CTX_MGR* t = CTX_MGR::instance()) t->set_deadline(grace > 0 ? grace : 0);
       MRGSendResponse(handle, id, counter, 0, 0, 0, "");
       flwmtr_info(nullptr, "Termination requested, grace time %d ms", grace);
+      if (!single_mode()) appsrv_idle_pass_wake();
       if (single_mode()) {
         // The main loop looks at the deadline at its next event: one comes
         // when the grace time is over.

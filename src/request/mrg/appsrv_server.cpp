@@ -1,6 +1,7 @@
 // The server's start and stop, the receivers and the request loops.
 #include "request/mrg/appsrv_server.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
@@ -78,7 +79,8 @@ class SIGNAL {
 
 struct SERVER_STATE {
   std::atomic<bool> started{false};
-  SIGNAL stop;      // background: the main loop waits on it
+  SIGNAL stop;      // background: the receiver ended; the main loop stops
+  SIGNAL pass;      // background: the main loop's idle pass is due now
   SIGNAL ready;     // single-context: a request is ready
   SIGNAL done;      // single-context: the request is done
   SIGNAL leaving;   // background: the main loop left for the shutdown
@@ -187,11 +189,28 @@ void request_fault_filter_install() {
   });
 }
 
+// OpenSSL keeps state per thread (its error queue, its per-thread handlers)
+// and frees it only at the thread's own end, which may come after the
+// shutdown, no longer waiting for the thread, let the process exit: a
+// request thread frees it itself before it is counted out. The library is
+// only asked when it is loaded (a request that used no cryptography leaves
+// it unloaded).
+void crypto_thread_state_free() {
+  void* lib = ::dlopen(QUARN_SONAME_CRYPTO, RTLD_NOW | RTLD_NOLOAD);
+  if (!lib) return;
+  using STOP = void (*)();
+  if (auto stop = reinterpret_cast<STOP>(::dlsym(lib, "OPENSSL_thread_stop"))) stop();
+  ::dlclose(lib);
+}
+
 void request_thread(void* arg) {
-  // Counted out last, after the thread gave its slot back: nothing of the
-  // engine runs on it after that.
+  // Counted out last, after the thread gave its slot back and freed its
+  // OpenSSL state: nothing of the engine runs on it after that.
   struct ENDED {
-    ~ENDED() { request_thread_ended(); }
+    ~ENDED() {
+      crypto_thread_state_free();
+      request_thread_ended();
+    }
   } ended;
   pthread_setname_np(pthread_self(), "qn-request");
   t_crash_report = env_globals().special_crash_report != 0;
@@ -235,6 +254,7 @@ void background_receiver(void*) {
   }
   st().receiver_ended = true;
   st().stop.signal();
+  st().pass.signal();
   rqthread_exit();
 }
 
@@ -419,6 +439,8 @@ int32_t appsrv_request_threads_live() {
   return st().live;
 }
 
+void appsrv_idle_pass_wake() { st().pass.signal(); }
+
 bool appsrv_request_threads_wait(int32_t ms) {
   SERVER_STATE& s = st();
   std::unique_lock<std::mutex> l(s.live_lock);
@@ -487,13 +509,17 @@ int32_t background_loop() {
   SERVER_STATE& s = st();
   if (env_globals().special_crash_report) request_fault_filter_install();
   s.stop.reset();
+  s.pass.reset();
   s.leaving.reset();
   s.receiver_ended = false;
   const int slot = rqthread_create(&background_receiver, nullptr, 0);
   s.receiver = slot;
   if (slot < 0) return server_stop(-1);
   for (;;) {
-    if (s.stop.wait(100)) break;
+    // A pass every 100 ms, and one at once when a termination set its
+    // deadline.
+    s.pass.wait(100);
+    if (s.stop.test()) break;
     CTX_MGR* t = CTX_MGR::instance();
     if (t && t->idle_pass(&close_context) < 0) break;
   }

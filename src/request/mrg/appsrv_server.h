@@ -59,6 +59,9 @@ void appsrv_stopping_set();
 // A termination request with its grace time (ms): the server stops; its
 // shutdown waits that long (at least 5 s) for the request threads to end.
 void appsrv_termination_grace_set(int32_t ms);
+// Background: the main loop runs its idle pass now rather than at its next
+// tick (a termination has set the context table's deadline).
+void appsrv_idle_pass_wake();
 // Background: the request threads started and not yet ended.
 int32_t appsrv_request_threads_live();
 // Waits at most ms for every request thread to end: whether they did.

@@ -594,4 +594,35 @@ TEST(RqHttpStart, TheStopClosesTheListeningSocketOnce) {
   EXPECT_GT(taken_rounds, 0);
 }
 
+// The stop sends the replies the server gave before it: a request answered
+// just before the cleanup gets its answer, and one the server took and never
+// answered gets the cleanup's refusal (dropped), though the cleanup follows
+// at once (as the engine's shutdown follows its answer to a termination).
+TEST(RqHttpStart, TheStopSendsTheRepliesGivenBeforeIt) {
+  const std::string request = "GET /qn/run/app/Home?QNTOKEN=" + std::string(32, '0') +
+                              " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "127.0.0.1:0", "", "", 0, "", nullptr, nullptr, nullptr), 0);
+    const int32_t port = MRGListenPort(0);
+    ASSERT_GT(port, 0);
+    std::string answered, dropped;
+    std::thread first([&] { answered = raw_exchange(port, request); });
+    int32_t h1 = 0, h2 = 0;
+    ASSERT_EQ(MRGWaitRequest(&h1), RQ_OK);
+    std::thread second([&] { dropped = raw_exchange(port, request); });
+    ASSERT_EQ(MRGWaitRequest(&h2), RQ_OK);
+    ASSERT_EQ(MRGRecvRequest(h1), RQ_OK);
+    ASSERT_EQ(MRGRecvRequest(h2), RQ_OK);
+    ASSERT_EQ(MRGSendResponse(h1, 5, 1, 0, 0, 0, "served"), RQ_OK);
+    ASSERT_EQ(MRGCleanup(), RQ_OK);
+    first.join();
+    second.join();
+    EXPECT_EQ(answered.rfind("HTTP/1.1 200", 0), 0u) << answered;
+    EXPECT_NE(answered.find("X-QN-Message: served\r\n"), std::string::npos) << answered;
+    EXPECT_EQ(dropped.rfind("HTTP/1.1 503", 0), 0u) << dropped;
+    EXPECT_NE(dropped.find("X-QN-Rc: " + std::to_string(RQ_ERR_DROPPED) + "\r\n"), std::string::npos) << dropped;
+  }
+}
+
 }  // namespace

@@ -278,6 +278,22 @@ class ServerJob : public ::testing::TestWithParam<char> {
     return rows;
   }
 
+  // The ids of the contexts that run the program (state 'R', its task path)
+  // besides those of before, once there are count of them (at most 20 s).
+  std::vector<double> running(const std::string& program, size_t count, const std::vector<double>& before = {}) {
+    std::vector<double> ids;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      ids.clear();
+      for (const RQ_CTX_ROW& r : contexts())
+        if (r.state == 'R' && r.task_path == program &&
+            std::find(before.begin(), before.end(), r.context_id) == before.end())
+          ids.push_back(r.context_id);
+      if (ids.size() >= count || std::chrono::steady_clock::now() > until) return ids;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   // The applications the engine offered its listener's library and the
   // open one, as its admin listener names them.
   RQ_SERVER_APPS apps() {
@@ -1451,7 +1467,7 @@ TEST_P(ServerJob, ProgramsOfTwoSessionsRunAtTheSameTime) {
       paused_done = true;
     });
     // The pause is under way once its context runs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(running("Pause", 1).size(), 1u) << slurp(dir_ + "/engine.out");
     for (int k = 0; k < 2; ++k) {
       const auto asked = clock::now();
       const std::string tag = "quick" + std::to_string(round) + "-" + std::to_string(k);
@@ -1527,7 +1543,10 @@ TEST_P(ServerJob, ManyRequestsInFlightAtATermination) {
     });
   for (int k = 0; k < 4; ++k)
     clients.emplace_back([&, k] { judge(log_request(port_, "SUPERVISOR", kSuperPassword, "p" + std::to_string(k), "Pause")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // In flight: the four pauses run and the quick sessions were answered a
+  // number of times.
+  EXPECT_EQ(running("Pause", 4).size(), 4u);
+  for (int i = 0; i < 1000 && answered.load() <= 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(terminate(200, key_).status, 200);
   const int code = wait_engine(60000);
   over = true;
@@ -1575,6 +1594,17 @@ TEST_P(ServerJob, TheTerminationStopsAnEndlessLoopAndTheEngineEndsCleanly) {
     EXPECT_EQ(output.find(word), std::string::npos) << word << "\n" << output;
 }
 
+// Whether a request thread of the process (by its name) waits in the open
+// of a pipe for its writer.
+bool request_thread_in_fifo_open(pid_t pid) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string task = e.path().string();
+    if (slurp(task + "/comm") == "qn-request\n" && slurp(task + "/wchan") == "wait_for_partner") return true;
+  }
+  return false;
+}
+
 // A request whose program waits on a pipe nobody writes, without a safe
 // point, outlives the termination: the shutdown waits its minimum time (the
 // grace time is shorter), interrupts the thread, waits once more and then
@@ -1590,7 +1620,10 @@ TEST_P(ServerJob, ARequestThatNeverEndsEndsTheEngineWithoutItsCleanUp) {
   BODY_ANSWER looped;
   std::thread looper([&] { looped = body_request(port_, "Attach", pipe); });
   // The request reaches the pipe's open.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  bool blocked = false;
+  for (int i = 0; i < 1000 && !(blocked = request_thread_in_fifo_open(pid_)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(blocked) << "no request thread waits in the pipe's open\n" << slurp(dir_ + "/engine.out");
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(terminate(100, key_).status, 200);
   const int code = wait_engine(60000);
@@ -1637,13 +1670,13 @@ TEST_P(ServerJob, AFaultInARequestThreadWritesTheCrashReport) {
     pid_t thread = -1;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (thread < 0 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::error_code ec;
       for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec))
         if (slurp(e.path().string() + "/comm") == "qn-request\n") thread = std::stoi(e.path().filename().string());
     }
     ASSERT_GT(thread, 0) << slurp(dir_ + "/engine.out");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(running("Pause", 1).size(), 1u) << slurp(dir_ + "/engine.out");
     ASSERT_EQ(::syscall(SYS_tgkill, pid_, thread, SIGSEGV), 0);
     const int code = wait_engine(30000);
     requester.join();
@@ -1667,10 +1700,14 @@ TEST_P(ServerJob, TheFirstOpenerEndsWhileAnotherContextHoldsTheApplication) {
   if (GetParam() != 'B') GTEST_SKIP() << "one context at a time in single-context mode";
   write_settings(GetParam(), "", true);
   start_engine();
+  std::vector<double> seen;
   for (int round = 0; round < 2; ++round) {
     LOGGED first, second;
     std::thread opener([&] { first = log_request(port_, "SUPERVISOR", kSuperPassword, "a", "Pause"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The first context opened the application: its program runs.
+    const std::vector<double> opened = running("Pause", 1, seen);
+    EXPECT_EQ(opened.size(), 1u) << slurp(dir_ + "/engine.out");
+    seen.insert(seen.end(), opened.begin(), opened.end());
     std::thread holder([&] { second = log_request(port_, "SUPERVISOR", kSuperPassword, "b", "Pause"); });
     opener.join();
     EXPECT_EQ(first.status, 0) << first.message;
