@@ -28,7 +28,7 @@ constexpr int32_t VALUE_ROOM = 261;   // the configured gateway name
 constexpr int32_t DBMS_MODULES = 30;
 
 // A database gateway's load of the libraries it calls (fm_libraries_load).
-using LIBRARIES_FN = int32_t (*)(char* why, int32_t room);
+using LIBRARIES_FN = int32_t (*)();
 
 struct MODULE_REC {
   std::unique_ptr<plat::dynlib> module;
@@ -64,11 +64,8 @@ using DBMS_GET_FN = DBMS_ENTRY* (*)();
 using BIND_FN = void* (*)();
 
 // Loads a gateway's libraries: false when one cannot be (the caller reports
-// it as the module's load failure; the loader's reason is not shown).
-bool libraries_load(LIBRARIES_FN fn) {
-  char why[400] = {};
-  return fn(why, static_cast<int32_t>(sizeof why)) != 0;
-}
+// it as the module's load failure).
+bool libraries_load(LIBRARIES_FN fn) { return fn() != 0; }
 
 void* call_entry(char type, void* entry) {
   switch (type) {

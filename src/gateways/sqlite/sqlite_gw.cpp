@@ -1363,13 +1363,9 @@ DBMS_ENTRY g_entry = entry_make("SQLite", "SQLite gateway 1.0", &g_ops, g_storag
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) DBMS_ENTRY* fm_info_get() { return &g_entry; }
-// The libraries the module calls, loaded (1), or 0 with the loader's reason
-// in why (room bytes, NUL-ended) when one cannot be.
-extern "C" __attribute__((visibility("default"))) int32_t fm_libraries_load(char* why, int32_t room) {
-  std::string reason;
-  if (plat::lazy_available(QUARN_SONAME_SQLITE3, &reason)) return 1;
-  if (why && room > 0) std::snprintf(why, static_cast<std::size_t>(room), "%s", reason.c_str());
-  return 0;
+// The libraries the module calls (SQLite) loaded: 1, or 0 when it cannot be.
+extern "C" __attribute__((visibility("default"))) int32_t fm_libraries_load() {
+  return plat::lazy_available(QUARN_SONAME_SQLITE3) ? 1 : 0;
 }
 // The cursors' statements compiled and the schema look-ups made so far by
 // the module in this process.

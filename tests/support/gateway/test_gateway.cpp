@@ -318,9 +318,8 @@ extern "C" __attribute__((visibility("default"))) TGW_STATE* tgw_state() {
 extern "C" __attribute__((visibility("default"))) void tgw_reset() { g_state.reset(); }
 
 // The load of the libraries the module calls (it has none): as scripted.
-extern "C" __attribute__((visibility("default"))) int32_t fm_libraries_load(char* why, int32_t room) {
+extern "C" __attribute__((visibility("default"))) int32_t fm_libraries_load() {
   if (g_state.entry.name == nullptr) g_state.reset();
   ++g_state.libraries_calls;
-  if (!g_state.libraries_result && why && room > 0) std::snprintf(why, static_cast<std::size_t>(room), "scripted");
   return g_state.libraries_result;
 }
