@@ -122,14 +122,16 @@ function(quarn_tests_use_gateways)
   endforeach()
 endfunction()
 
-# quarn_lazy_library(NAME FILE [BY_PATH]): a static library NAME of stubs for the
+# quarn_lazy_library(NAME FILE [BY_PATH] [HOT] [PREFIX P]): a static library NAME of stubs for the
 # functions of the shared library FILE (a path or a library target), which load it on the first call of
 # one of them (platform/lazy/lazy_lib.h): by its soname, or with BY_PATH (a
 # module of the engine's own) by its file's path, the copy beside the
 # running program first. A module links NAME where it would
 # link FILE: a process that never calls the library never loads it, nor
 # the libraries it needs. Functions only: a reference to the library's data
-# fails the link.
+# fails the link. HOT: each stub is one jump through its slot (the slots
+# relocated at load), for a library called on a hot road. PREFIX: stubs
+# only for the functions whose names begin with P (the library's interface).
 function(quarn_lazy_library name file)
   if(TARGET ${name})
     return()
@@ -144,10 +146,16 @@ function(quarn_lazy_library name file)
     endforeach()
     set(QUARN_SYSTEM_LIBS ${QUARN_SYSTEM_LIBS} CACHE INTERNAL "Libraries whose functions never get lazy stubs")
   endif()
-  cmake_parse_arguments(L "BY_PATH" "" "" ${ARGN})
+  cmake_parse_arguments(L "BY_PATH;HOT" "PREFIX" "" ${ARGN})
   set(by_path)
   if(L_BY_PATH)
     set(by_path --by-path)
+  endif()
+  if(L_HOT)
+    list(APPEND by_path --hot)
+  endif()
+  if(L_PREFIX)
+    list(APPEND by_path --prefix ${L_PREFIX})
   endif()
   if(TARGET ${file})
     set(real $<TARGET_FILE:${file}>)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the load-on-first-call stubs of one shared library.
 
-    lazy_stubs.py [--by-path] OUT_FILE LIBRARY_FILE [SYSTEM_LIBRARY ...]
+    lazy_stubs.py [--by-path] [--hot] [--prefix P] OUT_FILE LIBRARY_FILE [SYSTEM_LIBRARY ...]
 
 OUT_FILE (C++) gets one stub per function the library exports and the
 library's table (soname, names, slots). A stub jumps through its slot; an
@@ -15,6 +15,13 @@ Only functions are stubbed: a reference to one of the library's data objects
 finds no definition and fails the link.
 --by-path: the library is one of the engine's own modules, opened by its
 file's path (the resolver tries the copy beside the engine first).
+--hot: for a library called on a hot road. Each slot starts at its stub's
+way to the resolver, so that a stub is one jump through its slot, as a PLT
+entry; the slots are then data the loader relocates (one relative
+relocation a function at load) instead of zeroed memory.
+--prefix P: stubs only for the functions whose names begin with P (the
+library's interface, where it also exports its internal functions): a call
+of another fails the link.
 """
 import os
 import re
@@ -52,9 +59,18 @@ def functions_of(path):
 
 def main():
     args = sys.argv[1:]
-    by_path = bool(args) and args[0] == "--by-path"
-    if by_path:
-        args = args[1:]
+    by_path = hot = False
+    prefix = ""
+    while args and args[0] in ("--by-path", "--hot", "--prefix"):
+        opt = args.pop(0)
+        if opt == "--prefix":
+            if not args:
+                sys.exit(__doc__)
+            prefix = args.pop(0)
+        elif opt == "--hot":
+            hot = True
+        else:
+            by_path = True
     if len(args) < 2:
         sys.exit(__doc__)
     out, lib, system = args[0], args[1], args[2:]
@@ -62,7 +78,7 @@ def main():
     names = functions_of(lib)
     for s in system:
         names -= functions_of(s)
-    names = sorted(names)
+    names = sorted(n for n in names if n.startswith(prefix))
     if not names:
         sys.exit(f"lazy_stubs: {lib} exports no function")
     tag = re.sub(r"[^A-Za-z0-9]", "_", soname)
@@ -71,9 +87,12 @@ def main():
 
     s = ["  .pushsection .text"]
     for i, n in enumerate(names):
-        s += [f"  .weak {n}", f"  .hidden {n}", f"  .type {n},@function", "  .p2align 4", f"{n}:",
-              f"  movq {slots}+{8 * i}(%rip), %r11", "  testq %r11, %r11", f"  je .Lqn_lazy_r{i}", "  jmpq *%r11",
-              f".Lqn_lazy_r{i}:", f"  movl ${i}, %r11d", f"  jmp {tramp}", f"  .size {n}, .-{n}"]
+        s += [f"  .weak {n}", f"  .hidden {n}", f"  .type {n},@function", "  .p2align 4", f"{n}:"]
+        if hot:
+            s += [f"  jmpq *{slots}+{8 * i}(%rip)"]
+        else:
+            s += [f"  movq {slots}+{8 * i}(%rip), %r11", "  testq %r11, %r11", f"  je .Lqn_lazy_r{i}", "  jmpq *%r11"]
+        s += [f".Lqn_lazy_r{i}:", f"  movl ${i}, %r11d", f"  jmp {tramp}", f"  .size {n}, .-{n}"]
     # The resolver runs between the caller and the function: every argument
     # register (and %al of a variadic call) is kept across it. The stack is
     # 16-aligned at the call: 8 (return) + 8 (%rbp) + 56 (pushes) + 136.
@@ -89,9 +108,13 @@ def main():
     s += ["  addq $136, %rsp", "  popq %rax", "  popq %r9", "  popq %r8", "  popq %rcx", "  popq %rdx",
           "  popq %rsi", "  popq %rdi", "  popq %rbp", "  .cfi_def_cfa %rsp, 8", "  jmpq *%r11",
           "  .cfi_endproc", f"  .size {tramp}, .-{tramp}",
-          "  .popsection", "  .pushsection .bss", "  .p2align 3", f"  .hidden {slots}", f"  .globl {slots}", f"{slots}:",
-          f"  .zero {8 * len(names)}",
-          "  .popsection"]
+          "  .popsection", "  .pushsection " + (".data" if hot else ".bss"), "  .p2align 3", f"  .hidden {slots}",
+          f"  .globl {slots}", f"{slots}:"]
+    if hot:
+        s += [f"  .quad .Lqn_lazy_r{i}" for i in range(len(names))]
+    else:
+        s += [f"  .zero {8 * len(names)}"]
+    s += ["  .popsection"]
 
     blob = "".join(n + "\\0" for n in names)
     offsets, at = [], 0

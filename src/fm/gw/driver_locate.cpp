@@ -27,16 +27,24 @@ constexpr int32_t NAME_ROOM = 128;    // a cached module's name (with the NUL)
 constexpr int32_t VALUE_ROOM = 261;   // the configured gateway name
 constexpr int32_t DBMS_MODULES = 30;
 
+// A database gateway's load of the libraries it calls (fm_libraries_load).
+using LIBRARIES_FN = int32_t (*)();
+
 struct MODULE_REC {
   std::unique_ptr<plat::dynlib> module;
   char name[NAME_ROOM];  // upper case, with extension
   void* entry;           // the entry's address, null for plain libraries
   char type;
+  // A database gateway's libraries not loaded yet (gw_dbms_ready), or null.
+  LIBRARIES_FN libraries = nullptr;
 };
 
 std::mutex g_lock;
 std::vector<MODULE_REC>* g_cache = nullptr;
 void* g_dbms_modules[DBMS_MODULES] = {};
+// The module each DBMS index's gateway was last found in (a module may serve
+// several indexes).
+plat::dynlib* g_dbms_found[DBMS_MODULES] = {};
 std::string* g_folder = nullptr;
 
 std::vector<MODULE_REC>& cache() {
@@ -54,6 +62,10 @@ void say(const char* format, const char* arg) {
 using COMM_GET_FN = COMM_ENTRY* (*)();
 using DBMS_GET_FN = DBMS_ENTRY* (*)();
 using BIND_FN = void* (*)();
+
+// Loads a gateway's libraries: false when one cannot be (the caller reports
+// it as the module's load failure).
+bool libraries_load(LIBRARIES_FN fn) { return fn() != 0; }
 
 void* call_entry(char type, void* entry) {
   switch (type) {
@@ -107,11 +119,31 @@ void gw_cache_free() {
   delete g_cache;
   g_cache = nullptr;
   for (void*& m : g_dbms_modules) m = nullptr;
+  for (plat::dynlib*& m : g_dbms_found) m = nullptr;
 }
 
 void* gw_dbms_module(int32_t index) {
   std::lock_guard<std::mutex> g(g_lock);
   return index >= 0 && index < DBMS_MODULES ? g_dbms_modules[index] : nullptr;
+}
+
+bool gw_dbms_ready(int32_t index) {
+  std::unique_lock<std::mutex> g(g_lock);
+  if (index < 0 || index >= DBMS_MODULES || !g_dbms_found[index] || !g_cache) return false;
+  for (MODULE_REC& r : *g_cache) {
+    if (r.type != DRIVER_DBMS || r.module.get() != g_dbms_found[index]) continue;
+    if (!r.libraries) return true;
+    if (!libraries_load(r.libraries)) {
+      char file[NAME_ROOM];
+      std::memcpy(file, r.name, sizeof file);
+      g.unlock();
+      say(DRIVER_LOAD_FAILED_FORMAT, file);
+      return false;
+    }
+    r.libraries = nullptr;
+    return true;
+  }
+  return false;
 }
 
 void gw_message(const char* text) {
@@ -133,8 +165,13 @@ void gw_load_message(const char* text) {
 }
 
 void gw_key(char type, int32_t number, char* out) {
-  const int n = number - 1;
-  std::snprintf(out, 16, "%s%02d", type == DRIVER_COMM ? "QNCOMM" : "QNDB", n < 0 ? 0 : n % 100);
+  const int n = number - 1 < 0 ? 0 : (number - 1) % 100;
+  const char* stem = type == DRIVER_COMM ? "QNCOMM" : "QNDB";
+  const std::size_t len = std::strlen(stem);
+  std::memcpy(out, stem, len);
+  out[len] = static_cast<char>('0' + n / 10);
+  out[len + 1] = static_cast<char>('0' + n % 10);
+  out[len + 2] = 0;
 }
 
 int32_t gw_name_lookup(const char* key, char* out, bool* bits16) {
@@ -151,8 +188,10 @@ int32_t gw_name_lookup(const char* key, char* out, bool* bits16) {
     // with it (letter case aside); its value follows one more character.
     const int32_t klen = static_cast<int32_t>(std::strlen(key));
     for (char** e = environ; *e; ++e) {
-      const int32_t elen = static_cast<int32_t>(std::strlen(*e));
-      if (elen <= klen || !text_same_nocase(*e, klen, key, klen)) continue;
+      // Longer than the key: its length up to one past the key's is enough.
+      if (::strnlen(*e, static_cast<std::size_t>(klen) + 1) <= static_cast<std::size_t>(klen) ||
+          !text_same_nocase(*e, klen, key, klen))
+        continue;
       const char* value = *e + klen + 1;
       n = static_cast<int32_t>(std::strlen(value));
       if (n > VALUE_ROOM) n = VALUE_ROOM;
@@ -225,11 +264,23 @@ void* DRIVER_LOCATE(char type, const void* name) {
   }
 
   void* call = nullptr;
+  // Outside background mode a gateway's libraries load with it, so that one
+  // that cannot be loaded is reported at once, as a module that does not load.
+  const bool libraries_now = type == DRIVER_DBMS && !fm_background_mode();
   {
     std::unique_lock<std::mutex> g(g_lock);
     for (MODULE_REC& r : cache()) {
       if (r.type != type || std::strcmp(r.name, file) != 0) continue;
       if (type == DRIVER_LIBRARY) return r.module.get();
+      if (libraries_now && r.libraries) {
+        if (!libraries_load(r.libraries)) {
+          g.unlock();
+          say(DRIVER_LOAD_FAILED_FORMAT, file);
+          return nullptr;
+        }
+        r.libraries = nullptr;
+      }
+      if (type == DRIVER_DBMS) g_dbms_found[number - 1] = r.module.get();
       call = r.entry;
       break;
     }
@@ -250,8 +301,22 @@ void* DRIVER_LOCATE(char type, const void* name) {
           return nullptr;
         }
       }
+      LIBRARIES_FN libraries = nullptr;
+      if (type == DRIVER_DBMS) {
+        libraries = reinterpret_cast<LIBRARIES_FN>(module->symbol(FM_LIBRARIES_LOAD_ENTRY, false));
+        if (libraries && libraries_now) {
+          if (!libraries_load(libraries)) {
+            module->close();
+            g.unlock();
+            say(DRIVER_LOAD_FAILED_FORMAT, file);
+            return nullptr;
+          }
+          libraries = nullptr;
+        }
+      }
       MODULE_REC rec;
       std::memcpy(rec.name, file, std::strlen(file) + 1);
+      rec.libraries = libraries;
       rec.entry = call;
       rec.type = type;
       rec.module = std::move(module);
@@ -260,6 +325,7 @@ void* DRIVER_LOCATE(char type, const void* name) {
       if (type == DRIVER_LIBRARY) return handle;
       if (type == DRIVER_DBMS) {
         g_dbms_modules[number - 1] = handle;
+        g_dbms_found[number - 1] = handle;
         if (number == 17) ::setenv(AS400_GATEWAY_VARIABLE, file, 1);
       }
     }

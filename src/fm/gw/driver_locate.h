@@ -47,6 +47,13 @@ void gw_cache_init();
 void gw_cache_free();
 // The module handle of a DBMS index's gateway, or null.
 void* gw_dbms_module(int32_t index);
+// Whether the gateway of a DBMS index is loaded with the libraries it calls.
+// A module that exports fm_libraries_load (gw_abi.h) loads them with itself
+// outside background mode; in background mode when it starts, or here
+// first: the start-up's check of the gateways asks, so that one whose
+// libraries cannot be loaded is reported as not loaded (the loader's text
+// to the error log). False for an index without a module.
+bool gw_dbms_ready(int32_t index);
 // Shows a plain text of the data layer: the calling thread's context's
 // message sink in background mode, otherwise a system-modal error box.
 void gw_message(const char* text);

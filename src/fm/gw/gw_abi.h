@@ -242,3 +242,9 @@ extern "C" {
 using FM_INFO_GET_FN = DBMS_ENTRY* (*)();
 }
 inline constexpr const char* FM_INFO_GET_ENTRY = "fm_info_get";
+// A module whose libraries load later than itself also exports
+//     extern "C" int32_t fm_libraries_load();
+// which loads them: 1, or 0 when one cannot be loaded. Such a module loads
+// them itself again at its start (its init answers 1005 when they cannot
+// be loaded). DRIVER_LOCATE and gw_dbms_ready call it.
+inline constexpr const char* FM_LIBRARIES_LOAD_ENTRY = "fm_libraries_load";

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "gateways/sql_common.h"
+#include "platform/lazy/lazy_lib.h"
 #include "settings/db_sections.h"
 
 using namespace sqlgw;
@@ -1340,7 +1341,11 @@ const DB_GATEWAY_A g_slots = CORE::slots();
 
 // The option word is the engine's lock-wait time in milliseconds (0: the
 // setting gives no time-out, and the engine's own retry loop waits).
+// SQLite itself is loaded here, not with the module (its calls bind on
+// first use, platform/lazy/lazy_lib.h): a gateway whose SQLite cannot be
+// loaded does not start, as one whose module did not load (1005).
 int32_t op_init(int32_t, FM_GW_LOG_FN, int32_t option) {
+  if (!plat::lazy_available(QUARN_SONAME_SQLITE3)) return 1005;
   g_busy_ms = option > 0 ? option : BUSY_DEFAULT_MS;
   return 0;
 }
@@ -1358,6 +1363,10 @@ DBMS_ENTRY g_entry = entry_make("SQLite", "SQLite gateway 1.0", &g_ops, g_storag
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) DBMS_ENTRY* fm_info_get() { return &g_entry; }
+// The libraries the module calls (SQLite) loaded: 1, or 0 when it cannot be.
+extern "C" __attribute__((visibility("default"))) int32_t fm_libraries_load() {
+  return plat::lazy_available(QUARN_SONAME_SQLITE3) ? 1 : 0;
+}
 // The cursors' statements compiled and the schema look-ups made so far by
 // the module in this process.
 extern "C" __attribute__((visibility("default"))) void qnsqlite_counts(int64_t* compiled, int64_t* lookups) {

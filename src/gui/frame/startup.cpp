@@ -147,8 +147,9 @@ void frame_status_line_show(GCTX* ctx, const char* text, int32_t length, int32_t
   }
 }
 
-// Background mode: every gateway the settings name has loaded, else one
-// line naming its setting and the folder it was looked for in.
+// Background mode: every gateway the settings name has loaded, with the
+// libraries it calls (gw_dbms_ready), else one line naming its setting and
+// the folder it was looked for in.
 bool gateways_check(GCTX* ctx) {
   bool all = true;
   for (int32_t number = 1; number <= DBMS_COUNT; ++number) {
@@ -159,7 +160,7 @@ bool gateways_check(GCTX* ctx) {
     const int32_t n = gw_name_lookup(key, module, &bits16);
     ini_unlock();
     const DBMS_ENTRY* e = dbms_entry(number - 1);
-    if (n <= 0 || (e && e->use_count > 0)) continue;
+    if (n <= 0 || (e && e->use_count > 0 && gw_dbms_ready(number - 1))) continue;
     const std::string text = std::string("the gateway module ") + module + " of DBMS " + std::to_string(number) + " (" +
                              key + " in section QUARN_GATEWAYS) cannot be loaded from " + gw_folder() +
                              " (GatewayFolder)";

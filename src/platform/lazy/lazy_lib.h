@@ -2,7 +2,8 @@
 //
 // A module that links a library's stubs (quarn_lazy_library) instead of the
 // library itself gets one stub per exported function: the stub jumps through
-// its slot, and an empty slot goes to qn_lazy_resolve, which opens the
+// its slot, and an empty slot (a hot library's slot until then: its stub's
+// way to the resolver, quarn_lazy_library HOT) goes to qn_lazy_resolve, which opens the
 // library by its soname (one of the engine's own modules by its path, the
 // copy beside the running program first), looks the function up and fills
 // the slot. A library or function that cannot be found ends the process
@@ -21,7 +22,7 @@ struct lazy_lib {
   const char* names;         // the functions' names, each ended by a NUL
   const unsigned* offsets;   // where each name starts in names
   unsigned count;
-  void** slots;              // the functions' addresses, null until found
+  void** slots;              // the functions' addresses, null (or the resolver's way) until found
   std::atomic<void*> handle; // the opened library
 };
 

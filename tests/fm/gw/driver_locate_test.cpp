@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fm/gw/gw_abi.h"
+#include "platform/dynlib.h"
 #include "support/fm_env.h"
 #include "support/fm_gateways.h"
 #include "support/fm_messages.h"
@@ -25,7 +26,23 @@ const char* kGatewayLines =
     "QNDB10=/tmp/QNDB0005\n"
     "QNDB11=QNDB0099\n"
     "QNDB12=qndb0005.dll\n"
-    "QNDB13=C:QNDB0005\n";
+    "QNDB13=C:QNDB0005\n"
+    "QNDB15=QNDB0007\n"
+    "QNDB16=qndb0007.dll\n";
+
+// DBMS 16 and 17 (index 15 and 16): libqndb0007.so, whose load of its libraries
+// (fm_libraries_load) a test scripts through the module's state before the
+// data layer loads it.
+constexpr int32_t LATE_DBMS = 15;
+
+struct LATE_MODULE {
+  plat::dynlib module;
+  TGW_STATE* state = nullptr;
+  LATE_MODULE() {
+    if (module.open(QUARN_TEST_GATEWAY_DIR "/libqndb0007.so", false))
+      if (auto fn = reinterpret_cast<TGW_STATE_FN>(module.symbol(TGW_STATE_ENTRY, false))) state = fn();
+  }
+};
 
 class DriverLocate : public ::testing::Test {
  protected:
@@ -151,6 +168,57 @@ TEST_F(DriverLocate, BackgroundModeLogsLoaderFailuresAndShowsPlainTexts) {
   }
   EXPECT_EQ(log.texts(), std::vector<std::string>{">>>>  ERROR >>>> Invalid driver name : QNDB0005.SYS"});
   EXPECT_EQ(owner.shown.lines, std::vector<std::string>{"DBMS error during fetch operation : 7"});
+  EXPECT_TRUE(messages_.lines.empty());
+}
+
+// Outside background mode a gateway's libraries load with its module: one
+// whose libraries cannot be loaded is a module that does not load.
+TEST_F(DriverLocate, GatewayLibrariesLoadWithTheModuleOutsideBackgroundMode) {
+  LATE_MODULE late;
+  ASSERT_NE(late.state, nullptr);
+  late.state->libraries_result = 0;
+  EXPECT_EQ(dbms(LATE_DBMS + 1), nullptr);
+  EXPECT_EQ(late.state->libraries_calls, 1);
+  EXPECT_EQ(messages_.lines, std::vector<std::string>{"box: Failed to load driver : QNDB0007.DLL"});
+  EXPECT_EQ(gw_dbms_ready(LATE_DBMS), false);
+  late.state->libraries_result = 1;
+  messages_.lines.clear();
+  auto* e = static_cast<DBMS_ENTRY*>(dbms(LATE_DBMS + 1));
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->name, "TESTDB0007");
+  EXPECT_EQ(late.state->libraries_calls, 2);
+  EXPECT_TRUE(gw_dbms_ready(LATE_DBMS));
+  EXPECT_EQ(dbms(LATE_DBMS + 1), e);
+  EXPECT_EQ(late.state->libraries_calls, 2);  // loaded once
+  EXPECT_TRUE(messages_.lines.empty());
+}
+
+// In background mode they load when the start-up's check asks (or at the
+// gateway's start): a failure is the loader's text in the error log and the
+// gateway not ready; a later ask that succeeds loads them once.
+TEST_F(DriverLocate, BackgroundModeLoadsGatewayLibrariesWhenAsked) {
+  LATE_MODULE late;
+  ASSERT_NE(late.state, nullptr);
+  THREAD_SETTINGS settings;
+  MONITOR_FILE log(settings.record());
+  BACKGROUND_MODE_SCOPE background(true);
+  late.state->libraries_result = 0;
+  void* e = dbms(LATE_DBMS + 1);
+  ASSERT_NE(e, nullptr);
+  // The same module under a second number.
+  EXPECT_EQ(dbms(LATE_DBMS + 2), e);
+  EXPECT_EQ(late.state->libraries_calls, 0);
+  EXPECT_FALSE(gw_dbms_ready(LATE_DBMS + 1));
+  EXPECT_EQ(late.state->libraries_calls, 1);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{">>>>  ERROR >>>> Failed to load driver : QNDB0007.DLL"});
+  late.state->libraries_result = 1;
+  EXPECT_TRUE(gw_dbms_ready(LATE_DBMS));
+  EXPECT_TRUE(gw_dbms_ready(LATE_DBMS + 1));
+  EXPECT_EQ(late.state->libraries_calls, 2);
+  // An index without a module, or outside the table, is never ready.
+  EXPECT_FALSE(gw_dbms_ready(20));
+  EXPECT_FALSE(gw_dbms_ready(-1));
+  EXPECT_FALSE(gw_dbms_ready(30));
   EXPECT_TRUE(messages_.lines.empty());
 }
 

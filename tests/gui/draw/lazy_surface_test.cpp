@@ -1,6 +1,7 @@
 // The start-up's resource bitmaps keep their decoded pixels: loading them
 // loads no drawing library, and a bitmap drawn after that shows its file's
-// pixels; nor does the start-up load a crypto library. A process of its own, so that nothing has drawn before; the
+// pixels; nor does the start-up load a crypto library, nor SQLite before a
+// database is used. A process of its own, so that nothing has drawn before; the
 // engine's own start-up is run as a process and the libraries it loads are
 // read from the loader's report.
 #include <dlfcn.h>
@@ -146,7 +147,7 @@ std::vector<std::string> libs_opened(const char* const (&libs)[N], const std::st
                                      const std::string& env) {
   const RUN r = run_engine(dir, args, env + "LD_DEBUG=files ");
   EXPECT_EQ(r.code, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-  EXPECT_NE(r.out.find("file=libsqlite3.so"), std::string::npos) << "the loader's report is missing";
+  EXPECT_NE(r.out.find("file=libstdc++.so"), std::string::npos) << "the loader's report is missing";
   std::vector<std::string> out;
   for (const char* lib : libs)
     if (r.out.find(std::string("file=") + lib) != std::string::npos) out.emplace_back(lib);
@@ -181,6 +182,21 @@ TEST(LazySurfaces, VersionAndTheSamplesBackgroundRunLoadNoCryptoLibrary) {
   const std::string dir = sample_folder();
   EXPECT_EQ(libs_opened(CRYPTO_LIBS, dir, "VERSION", ""), std::vector<std::string>{});
   EXPECT_EQ(libs_opened(CRYPTO_LIBS, dir, "", "QNENV='" + dir + "/quarn.ini' "), std::vector<std::string>{});
+  EXPECT_EQ(slurp(dir + "/invoices.txt"), slurp(QUARN_SOURCE_DIR "/tests/gui/frame/golden/sample_invoices.txt"));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// SQLite itself loads when its gateway first starts, not with the gateway
+// module at the data layer's start: the version run (in background mode)
+// never loads it, the sample's run, which reads and writes its database, does.
+const char* const SQLITE_LIBS[] = {"libsqlite3.so.0"};
+
+TEST(LazySurfaces, SqliteLoadsWithTheFirstDatabaseUseOnly) {
+  const std::string dir = sample_folder();
+  const std::string env = "QNENV='" + dir + "/quarn.ini' ";
+  EXPECT_EQ(libs_opened(SQLITE_LIBS, dir, "VERSION", env), std::vector<std::string>{});
+  EXPECT_EQ(libs_opened(SQLITE_LIBS, dir, "", env), std::vector<std::string>{"libsqlite3.so.0"});
   EXPECT_EQ(slurp(dir + "/invoices.txt"), slurp(QUARN_SOURCE_DIR "/tests/gui/frame/golden/sample_invoices.txt"));
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -266,6 +266,8 @@ void TGW_STATE::reset() {
   def_seen = nullptr;
   def_seen_arg = nullptr;
   result_word = 0;
+  libraries_result = 1;
+  libraries_calls = 0;
   ops_a = DBMS_OPS{op_init, op_terminate, op_create, op_release, op_log_mode};
   const int32_t use = entry.use_count;
   const int32_t started = entry.started;
@@ -300,7 +302,8 @@ void TGW_STATE::reset() {
 extern "C" __attribute__((visibility("default"))) DBMS_ENTRY* fm_info_get() {
   static bool made = false;
   if (!made) {
-    g_state.reset();
+    // A script a test set through tgw_state before the first load stays.
+    if (g_state.entry.name == nullptr) g_state.reset();
     made = true;
   }
   ++g_state.info_calls;
@@ -313,3 +316,10 @@ extern "C" __attribute__((visibility("default"))) TGW_STATE* tgw_state() {
 }
 
 extern "C" __attribute__((visibility("default"))) void tgw_reset() { g_state.reset(); }
+
+// The load of the libraries the module calls (it has none): as scripted.
+extern "C" __attribute__((visibility("default"))) int32_t fm_libraries_load() {
+  if (g_state.entry.name == nullptr) g_state.reset();
+  ++g_state.libraries_calls;
+  return g_state.libraries_result;
+}

@@ -41,6 +41,10 @@ struct TGW_STATE {
   void* def_seen_arg = nullptr;
   // The word that slots 4 and 8 give back.
   int32_t result_word = 0;
+  // What the module's load of its libraries (fm_libraries_load) answers,
+  // and its calls.
+  int32_t libraries_result = 1;
+  int32_t libraries_calls = 0;
   // Sets the entry to interface A, versions 9000 to 9500, every storage
   // type allowed up to 255 bytes, and clears the log and the script (the
   // module does it when it is loaded).
