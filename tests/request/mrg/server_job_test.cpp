@@ -446,14 +446,13 @@ TEST_P(ServerJob, AnHtmlRequestOfABatchProgramEndsItsContext) {
   const std::string own = "-H 'Origin: http://127.0.0.1:" + std::to_string(port_) + "' ";
   EXPECT_EQ(run_program("Compute order totals", own).rc(), 0);
   EXPECT_EQ(totals(), line_sums());
+  // The termination ends the server at once, without its grace time: in
+  // background mode no context is left, in single-context mode the default
+  // context does not keep its main program per application.
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(terminate(1500, key_).status, 200);
+  EXPECT_EQ(terminate(10000, key_).status, 200);
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
-  // The single-context server serves on until the grace time is over; the
-  // background server ends at once when no context is left.
-  if (GetParam() != 'B') {
-    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1400));
-  }
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(8000));
 }
 
 // "AnonymousUser" names the user a request without a user name logs in.
