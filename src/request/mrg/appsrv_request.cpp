@@ -241,9 +241,12 @@ int32_t process_request(APPSRV_MSG* msg) {
       MRGSendResponse(handle, id, counter, 0, 0, 0, "");
       flwmtr_info(nullptr, "Termination requested, grace time %d ms", grace);
       if (!single_mode()) appsrv_idle_pass_wake();
-      if (single_mode()) {
-        // The main loop looks at the deadline at its next event: one comes
-        // when the grace time is over.
+      GCTX* def = single_mode() ? gctx_default() : nullptr;
+      if (def && def->tree.per_app()) {
+        // The main loop's idle pass, right after this request, stops the
+        // server unless the default context keeps its main program per
+        // application; then it stops at the first event after the grace
+        // time, which this wake-up gives.
         const int32_t ms = grace > 0 ? grace : 0;
         std::thread([ms] {
           std::this_thread::sleep_for(std::chrono::milliseconds(ms + 20));

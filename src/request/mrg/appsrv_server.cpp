@@ -665,9 +665,15 @@ void request_loop(GCTX* ctx) {
     return;
   }
   engine_state_report();
-  // A termination's deadline passed: the server stops in order.
+  // The idle pass at every cycle; it stops the server once a termination's
+  // deadline has passed, or at once when the default context does not keep
+  // its main program per application.
   if (CTX_MGR* t = CTX_MGR::instance()) {
-    if (t->deadline_left() == 0 && t->idle_pass(&close_context) < 0) server_stop(-1);
+    const int pass = t->idle_pass(&close_context);
+    if (pass < 0) {
+      t->set_deadline(0);
+      server_stop(pass);
+    }
   }
 }
 

@@ -562,13 +562,16 @@ int CTX_MGR::idle_pass(CTX_CLOSE_FN close) {
     }
     unlock();
   } else {
+    // The default context alone: it counts as visited while it keeps its
+    // main program per application, and only then is it woken.
     GCTX* def = gctx_default();
+    const bool per_app = def && def->tree.per_app();
     lock();
     const bool wake = wake_ != 0;
     wake_ = 0;
     unlock();
-    visited = def != nullptr;
-    if (def && wake) CTX_QUEUES::wake(def->context_id());
+    visited = per_app;
+    if (per_app && wake) CTX_QUEUES::wake(def->context_id());
   }
   // After leaving the lock, as these run the contexts' own code: the kept
   // contexts that expired, then the closes.

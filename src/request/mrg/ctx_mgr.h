@@ -127,7 +127,10 @@ class CTX_MGR {
   int kill_context(double id, GCTX* caller, int hard);
   void set_deadline(int32_t ms);
   int32_t deadline_left();
-  // One pass over the contexts: 0 to go on, -1 to stop the server.
+  // One pass over the contexts: 0 to go on, -1 to stop the server (the
+  // deadline passed, or one is set and no context is left; in single-context
+  // mode the default context counts only while it keeps its main program
+  // per application).
   int idle_pass(CTX_CLOSE_FN close);
   int32_t count();
   // Both contexts are in the table and bound to the same login.

@@ -825,9 +825,10 @@ void REQ_ARGS::result_build(REQ_TASK& task) {
     case 'D':
     case 'T': {
       const int32_t value = num_to_long(num, num_precision());
-      if (kind_ == 5 || soap()) {
-        // As text: a kind-5 caller by the date mode, SOAP as YYYY/MM/DD.
-        const char mode = kind_ == 5 ? env_setting_char(1) : 'S';
+      if (kind_ == 5) {
+        // A kind-5 caller gets text: a date by the date mode, a time as
+        // HH:MM:SS. Every other caller, SOAP too, the 32-bit value.
+        const char mode = env_setting_char(1);
         const char* mask = mode == 'A' ? "MM/DD/YYYY" : (mode == 'B' || mode == 'E') ? "DD/MM/YYYY" : "YYYY/MM/DD";
         char text[32] = {};
         int w = 0;

@@ -32,6 +32,7 @@
 #include "repository/task/prg_call.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 #include "rt/event/event_q.h"
 #include "rt/event/event_rec.h"
@@ -428,6 +429,66 @@ TEST_F(CtxTable, TheDeadlineStopsTheServer) {
   (void)t;
   g_tick += 5000;
   EXPECT_EQ(table_->idle_pass(&close_context), -1);  // the deadline passed
+}
+
+// In single-context mode the idle pass works on the default context alone:
+// a termination's deadline keeps the server only while that context keeps
+// its main program per application (the window system's mode, steered here
+// as that layer is not built), and only then is the context woken.
+TEST_F(CtxTable, TheSingleContextPassWaitsOnlyForAContextPerApplication) {
+  env_globals().background_mode = 0;
+  ASSERT_EQ(gctx_default(), main_);
+  static bool per_app = false;
+  TASK_WINDOW_SERVICES w = task_window_services();
+  w.tree_per_app = [](GCTX*) { return per_app; };
+  struct RESTORE {
+    TASK_WINDOW_SERVICES kept;
+    ~RESTORE() { task_window_services_set(kept); }
+  } restore{task_window_services_set(w)};
+  // The wake-ups in the default context's queue, which is emptied.
+  auto wakes = [] {
+    int32_t n = 0;
+    CTX_QUEUES::lock();
+    if (EVENT_Q* q = CTX_QUEUES::queue_of(GCTX_DEFAULT_ID, false)) {
+      for (int32_t i = 0; i < q->count(); ++i) {
+        EVENT_REC rec{};
+        q->event_at(i, rec);
+        if (rec.code == CTX_EVENT_WAKE) ++n;
+      }
+      q->flush(0);
+    }
+    CTX_QUEUES::unlock();
+    return n;
+  };
+  wakes();
+  // No termination: the server goes on, per application or not.
+  ASSERT_EQ(table_->deadline_left(), -1);
+  for (bool p : {false, true}) {
+    per_app = p;
+    EXPECT_EQ(table_->idle_pass(&close_context), 0) << p;
+    EXPECT_EQ(wakes(), 0) << p;
+  }
+  struct CASE {
+    bool per_app;
+    int32_t deadline;
+    uint32_t advance;   // ms before the second pass
+    int first, second;  // the two passes' results
+    int32_t woken;      // wake-ups after the first pass
+  } cases[] = {
+      {false, 5000, 0, -1, -1, 0},   // a termination ends at once, without its grace time
+      {true, 5000, 4999, 0, 0, 1},   // per application: it waits, the context woken once
+      {true, 5000, 5000, 0, -1, 1},  // ... until the deadline has passed
+      {true, 0, 0, -1, -1, 0},       // no grace time: at once
+  };
+  for (const CASE& c : cases) {
+    per_app = c.per_app;
+    table_->set_deadline(c.deadline);
+    EXPECT_EQ(table_->idle_pass(&close_context), c.first) << c.per_app << " " << c.deadline;
+    EXPECT_EQ(wakes(), c.woken) << c.per_app << " " << c.deadline;
+    g_tick += c.advance;
+    EXPECT_EQ(table_->idle_pass(&close_context), c.second) << c.per_app << " " << c.deadline;
+    EXPECT_EQ(wakes(), 0) << "the first pass cleared the wake flag";
+  }
 }
 
 TEST_F(CtxTable, TheWalkGivesSessionContextsInIdOrderOnly) {

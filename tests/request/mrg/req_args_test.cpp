@@ -665,8 +665,9 @@ TEST_F(ReqArgs, ResultTextsForKindFiveAndRtf) {
   const int32_t day = date_from_text("2020/03/04", 10, "YYYY/MM/DD");
   NUM_TYPE d;
   num_from_int(d, day);
+  const int32_t tsec = 3 * 3600 + 4 * 60 + 5;
   NUM_TYPE t;
-  num_from_int(t, 3 * 3600 + 4 * 60 + 5);
+  num_from_int(t, tsec);
   struct CASE {
     char letter;
     std::string bytes;
@@ -679,10 +680,16 @@ TEST_F(ReqArgs, ResultTextsForKindFiveAndRtf) {
       {'D', std::string(reinterpret_cast<const char*>(d.b), 20), 5, 0, 'A', RQ_ARG_TEXT, "03/04/2020"},
       {'D', std::string(reinterpret_cast<const char*>(d.b), 20), 5, 0, 'E', RQ_ARG_TEXT, "04/03/2020"},
       {'D', std::string(reinterpret_cast<const char*>(d.b), 20), 5, 0, 'S', RQ_ARG_TEXT, "2020/03/04"},
-      {'D', std::string(reinterpret_cast<const char*>(d.b), 20), 1, RQ_FLAG_SOAP, 'A', RQ_ARG_TEXT, "2020/03/04"},
+      {'D', std::string(reinterpret_cast<const char*>(d.b), 20), 5, RQ_FLAG_SOAP, 'A', RQ_ARG_TEXT, "03/04/2020"},
+      // Outside kind 5, SOAP or not, the value itself.
+      {'D', std::string(reinterpret_cast<const char*>(d.b), 20), 1, RQ_FLAG_SOAP, 'A', RQ_ARG_INTEGER,
+       std::string(reinterpret_cast<const char*>(&day), 4)},
       {'D', std::string(reinterpret_cast<const char*>(d.b), 20), 1, 0, 'A', RQ_ARG_INTEGER,
        std::string(reinterpret_cast<const char*>(&day), 4)},
       {'T', std::string(reinterpret_cast<const char*>(t.b), 20), 5, 0, 'A', RQ_ARG_TEXT, "03:04:05"},
+      {'T', std::string(reinterpret_cast<const char*>(t.b), 20), 5, RQ_FLAG_SOAP, 'A', RQ_ARG_TEXT, "03:04:05"},
+      {'T', std::string(reinterpret_cast<const char*>(t.b), 20), 1, RQ_FLAG_SOAP, 'A', RQ_ARG_INTEGER,
+       std::string(reinterpret_cast<const char*>(&tsec), 4)},
       {'O', "{\\rtf1 plain}", 1, 0, 'A', RQ_ARG_BINARY, "plain"},
   };
   for (const CASE& c : cases) {

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/value/dates.h"
 #include "gui/frame/engine_run.h"
 #include "platform/rq/rq.h"
 #include "request/mrg/reply_out.h"
@@ -445,14 +446,13 @@ TEST_P(ServerJob, AnHtmlRequestOfABatchProgramEndsItsContext) {
   const std::string own = "-H 'Origin: http://127.0.0.1:" + std::to_string(port_) + "' ";
   EXPECT_EQ(run_program("Compute order totals", own).rc(), 0);
   EXPECT_EQ(totals(), line_sums());
+  // The termination ends the server at once, without its grace time: in
+  // background mode no context is left, in single-context mode the default
+  // context does not keep its main program per application.
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(terminate(1500, key_).status, 200);
+  EXPECT_EQ(terminate(10000, key_).status, 200);
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
-  // The single-context server serves on until the grace time is over; the
-  // background server ends at once when no context is left.
-  if (GetParam() != 'B') {
-    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1400));
-  }
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(8000));
 }
 
 // "AnonymousUser" names the user a request without a user name logs in.
@@ -1336,6 +1336,34 @@ TEST_P(ServerJob, APlainSoapClientGetsTheResultInItsEnvelope) {
     EXPECT_NE(f.body.find("Order &lt;x&amp;y&gt; refused"), std::string::npos) << f.body;
     EXPECT_EQ(f.body.find("RefuseResponse"), std::string::npos) << f.body;
   }
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
+// A SOAP client's date or time result is the value itself, a 32-bit
+// integer (the day number, the seconds since midnight): only a caller of the
+// broker's request kind 5 gets it as text.
+TEST_P(ServerJob, ASoapClientGetsADateOrTimeResultAsItsNumber) {
+  write_settings(GetParam(), "", true);
+  start_engine();
+  auto soap = [&](const std::string& program, const std::string& body) {
+    const std::string file = dir_ + "/stamp.xml";
+    std::ofstream(file, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope "
+                                             "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+                                          << body << "</soap:Body></soap:Envelope>";
+    return curl("-X POST " + login() + "-H 'Content-Type: text/xml; charset=utf-8' --data-binary @" + file + " '" +
+                url("/qn/run/Server/" + program) + "'");
+  };
+  const int32_t day = date_from_text("2020/03/04", 10, "YYYY/MM/DD");
+  ASSERT_GT(day, 0);
+  const REPLY d = soap("Day", "<Day><P>2020/03/04</P></Day>");
+  EXPECT_EQ(d.rc(), 0) << d.body << "\n" << slurp(dir_ + "/engine.out");
+  EXPECT_NE(d.body.find("<DayResponse><return>" + std::to_string(day) + "</return>"), std::string::npos) << d.body;
+  const REPLY t = soap("Hour", "<Hour><P>03:04:05</P></Hour>");
+  EXPECT_EQ(t.rc(), 0) << t.body << "\n" << slurp(dir_ + "/engine.out");
+  EXPECT_NE(t.body.find("<HourResponse><return>" + std::to_string(3 * 3600 + 4 * 60 + 5) + "</return>"),
+            std::string::npos)
+      << t.body;
   EXPECT_EQ(terminate(100, key_).status, 200);
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
