@@ -1556,18 +1556,20 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   feed.uses = {{1, 0}};
   x->subform_args = {feed};
 
-  // The start-up's entries with the task call of the test: the call runs the
-  // "program", which moves the tree to the subform as a called task would
-  // leave it.
-  PRG_CALL_SERVICES p = rt_prg_call_services();
-  p.task_call = [](CTL_STACK* c, COMP_REF, int32_t, int32_t, int32_t) -> int32_t {
-    TASK_TREE& tree = run_ctx_of_stack(c)->tree;
-    tree.select_by_id(2, false);
-    task_tree_select_top(tree);
+  // A client command re-enters the parent, a browser-client task, through
+  // the runtime's task call and run; the browser client's stage (a layer not
+  // built) stands in for the re-entered task's internal-event loop: it runs
+  // the command's work and leaves the subform's level current, as the
+  // events it runs for the subform leave it.
+  prg_call_services_set(rt_prg_call_services());
+  RUN_BROWSER_SERVICES stage;
+  stage.task_stage = [](GCTX* g, int32_t) -> int32_t {
+    g->tree.select_by_id(2, false);
+    task_tree_select_top(g->tree);
     if (g_called) g_called();
-    return 0;
+    return TASK_CALL_OK;
   };
-  const PRG_CALL_SERVICES kept_prg = prg_call_services_set(p);
+  const RUN_BROWSER_SERVICES kept_stage = run_browser_services_set(stage);
   FAKE_SCREEN screen(10);
   views_hang(ctx, {{&prt, &parent}, {&art, &sa}});
 
@@ -1607,7 +1609,14 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   ASSERT_EQ(command(1016, "K1"), 0);
   EXPECT_EQ(ids(sa), (std::vector<int32_t>{4, 5, 11}));
   // A program called by reference: a browser-client program ('R') runs in
-  // mode 3 and refreshes; a batch one does not.
+  // mode 3 and refreshes; a batch one does not. The programs are entries of
+  // the program table without definitions the runtime could load: their
+  // call is the test's, which does what the command's stage does.
+  PRG_CALL_SERVICES p = rt_prg_call_services();
+  p.task_call = [](CTL_STACK* c, COMP_REF, int32_t, int32_t, int32_t) -> int32_t {
+    return run_browser_services().task_stage(run_ctx_of_stack(c), 0);
+  };
+  const PRG_CALL_SERVICES kept_prg = prg_call_services_set(p);
   apps_test::table_reset();
   CTL_APP* app = ctl_vec().get_app(0);
   ASSERT_NE(app, nullptr);
@@ -1630,6 +1639,7 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   EXPECT_EQ(by_ref(20, "K1"), 0);          // line 14, read
   EXPECT_EQ(ids(sa), (std::vector<int32_t>{1, 2, 3, 10, 12, 14}));
   apps_test::table_reset();
+  prg_call_services_set(kept_prg);
   ASSERT_EQ(command(31, "K2"), 0);
   EXPECT_EQ(ids(sa), (std::vector<int32_t>{4, 5, 11, 13, 15}));
 
@@ -1657,7 +1667,7 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   t.online_loop();
   EXPECT_EQ(seen, (std::vector<std::string>{"31K1", "1016K2", "31K2", "end"}));
 
-  prg_call_services_set(kept_prg);
+  run_browser_services_set(kept_stage);
     op_state_release(prt);
   ctx.tree.clear();
   task_def_delete(pdef);
