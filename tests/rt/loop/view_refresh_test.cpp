@@ -1556,11 +1556,11 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   feed.uses = {{1, 0}};
   x->subform_args = {feed};
 
-  // A client command re-enters the parent, a browser-client task, through
-  // the runtime's task call and run; the browser client's stage (a layer not
-  // built) stands in for the re-entered task's internal-event loop: it runs
-  // the command's work and leaves the subform's level current, as the
-  // events it runs for the subform leave it.
+  // A client command re-enters the parent through the runtime's task call
+  // and run; a task of neither online nor batch kind runs in the browser
+  // client's stage (a layer not built), which stands in for its
+  // internal-event loop: it runs the command's work and leaves the
+  // subform's level current, as the events it runs for the subform leave it.
   prg_call_services_set(rt_prg_call_services());
   RUN_BROWSER_SERVICES stage;
   stage.task_stage = [](GCTX* g, int32_t) -> int32_t {
