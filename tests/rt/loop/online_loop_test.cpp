@@ -1752,3 +1752,73 @@ TEST_F(OnlineLoop, ALocateOnASortedPageFollowsTheSortedOrder) {
 }
 
 }  // namespace
+
+// First record (72) and last record (73) over a 30-row view, 10 rows a
+// page: the cache's key when the cache serves the view (the strict answer
+// is 0: a cache letter other than 'N', or with 'N' an index the view reads
+// by its flag word 2) and holds that end, else no position and the cache
+// reset, the page read again from the data. The cache's row count after
+// the action tells the two apart: kept, it still holds the rows read
+// before; reset, it holds the one page read again.
+TEST_F(OnlineLoop, FirstAndLastRecordTakeTheCacheOnlyWhenItServesAndHoldsTheEnd) {
+  struct CASE {
+    const char* name;
+    char letter;
+    uint32_t index_flags;
+    uint16_t code;
+    bool edge_dropped;  // the cache's flag for that end cleared before the action
+    bool cached;        // the action takes the cache's key
+    uint32_t rows_after;
+  };
+  const CASE cases[] = {
+      {"72 served, first held", 'Y', 0x0, 72, false, true, 30},
+      {"72 served, first not held", 'Y', 0x0, 72, true, false, 10},
+      {"72 letter N", 'N', 0x0, 72, false, false, 0},
+      {"72 letter N, index flag 2", 'N', 0x2, 72, false, true, 30},
+      {"72 view not readable from its end", 'Y', 0x1, 72, false, true, 30},
+      {"73 served, last held", 'Y', 0x0, 73, false, true, 30},
+      {"73 served, last not held", 'Y', 0x0, 73, true, false, 10},
+      {"73 letter N", 'N', 0x0, 73, false, false, 0},
+      {"73 index flag 2", 'Y', 0x2, 73, false, true, 30},
+      {"73 index flag 2, last not held", 'Y', 0x2, 73, true, false, 10},
+  };
+  ITEMS items(*this, 30);
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN run(*this, items.d);
+    ONLINE_TASK& t = run.t;
+    t.cache_letter = c.letter;
+    t.index_flags = c.index_flags;
+    bool first_on = false;
+    // Three pages on: the cache reads rows 1 to 30 and, when nothing
+    // follows the third page, knows its last row.
+    run.screen.then(67, [&](ONLINE_TASK&) { first_on = on(73); });
+    run.screen.then(67).then(67);
+    // From the last page, 73 first goes a page back.
+    if (c.code == 73) run.screen.then(66, [&](ONLINE_TASK&) { EXPECT_EQ(run.screen.rows, page(21, 10)); });
+    uint32_t before = 0;
+    run.screen.then(c.code, [&](ONLINE_TASK& task) {
+      before = static_cast<uint32_t>(task.cache->rows());
+      if (c.letter != 'N') {
+        EXPECT_TRUE(c.code == 72 ? task.cache->has_first() : task.cache->has_last());
+      }
+      if (c.edge_dropped) {
+        if (c.code == 72) task.cache->set_has_first(0);
+        else task.cache->set_has_last(0);
+      }
+    });
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.rows, c.code == 72 ? page(1, 10) : page(21, 10));
+      EXPECT_EQ(task.cur_row, c.code == 72 ? 1 : 10);
+      EXPECT_EQ(id_of(*task.view), c.code == 72 ? 1 : 30);
+      EXPECT_EQ(task.cache->rows(), c.rows_after) << "before: " << before;
+    });
+    t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+    // Action 73 is on at the start when the view can be read from its end
+    // (the strict answer 1: index flags without 1 and 2); with a cache
+    // letter other than 'N' the navigation actions by position turn it on
+    // while the cache does not hold the last record.
+    EXPECT_EQ(first_on, c.letter != 'N' || (c.index_flags & 0x3) == 0) << "73 at the start";
+  }
+}

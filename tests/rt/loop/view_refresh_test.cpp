@@ -5,6 +5,7 @@
 // deleted it, and with every record gone.
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@
 #include "support/fake_screen.h"
 #include "support/loop_rig.h"
 #include "support/online_sqlite_fixture.h"
+#include "support/app_run_rig.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
@@ -1517,16 +1519,94 @@ TEST_F(ViewRefresh, ACachedSubformWithASecondCursorIsStoredThroughAnUpdate) { ca
 
 // What the called program does while it runs (the client command's call).
 std::function<void()> g_called;
+// The runtime ids of the parent and its subform in the test's tree.
+int32_t g_parent_id = 0;
+int32_t g_subform_id = 0;
+
+// The application of the program calls: program 1, the parent, a
+// browser-client program; program 10 a batch one whose direct SQL adds a
+// line of K2 to lines_a; program 20 a browser-client program.
+std::string program_calls_app() {
+  return R"J({"name": "Calls", "database": "SALES",
+  "programs": [
+    {"id": 1, "name": "Orders", "kind": "R", "task": {"id": 1, "name": "ORDERS"}},
+    {"id": 10, "name": "Batch", "kind": "B", "task": {"id": 1, "name": "BATCH",
+      "sql": {"database": "SALES", "statement": "INSERT INTO lines_a (ID, NAME, CITY) VALUES (13, 'x', 'K2')"}}},
+    {"id": 20, "name": "Browser", "kind": "R", "task": {"id": 1, "name": "BROWSER"}}]})J";
+}
+
+// The application of the program calls opened as the main application of
+// a context, its database SALES at `sales`, on the context's data layer;
+// program 1 loaded and started by the runtime's load and start as level 1
+// (open_parent). The level closed, the application closed and its folder
+// removed with the object.
+struct CALLS_APP {
+  GCTX& ctx;
+  std::string dir;
+  std::string error;
+  bool opened = false;
+  bool parent_open = false;
+  CALLS_APP(GCTX& c, const std::string& sales) : ctx(c) {
+    std::string t = (std::filesystem::temp_directory_path() / "qncallsXXXXXX").string();
+    if (!mkdtemp(t.data())) {
+      error = "no folder";
+      return;
+    }
+    dir = t;
+    app_table_reset();
+    const std::string path = dir + "/APP.kvf";
+    error = app_run_write(program_calls_app(), path);
+    if (!error.empty()) return;
+    ctx.apps.main_row.flat = 1;
+    ctx.apps.main_flat_path = path;
+    if (app_ctx_open(ctx.apps, 0) != 0) {
+      error = "the application did not open";
+      return;
+    }
+    opened = true;
+    ctx.env.set_server_line("DEFAULT", "1,NONE");
+    ctx.env.set_database_line("SALES", sales.c_str());
+    if (!ctx.fm_started()) ctx.fm_start();
+  }
+  bool open_parent() {
+    if (!opened) return false;
+    if (!rt_task_load(&ctx, COMP_REF{1, COMP_OWN}, 1, nullptr, 0, 0, 0)) return false;
+    if (!rt_task_init(&ctx, 0, 0, 0)) {
+      rt_task_close(&ctx, 1, 0, 0, 0);
+      error = "program 1 did not start";
+      return false;
+    }
+    parent_open = true;
+    return true;
+  }
+  void close_parent() {
+    if (parent_open) rt_task_close(&ctx, 0, 0, 0, 0);
+    parent_open = false;
+  }
+  ~CALLS_APP() {
+    close_parent();
+    // The resident tasks go before the definitions they use, as a
+    // context's close takes them.
+    ctx.rt.resident().trm();
+    if (opened) app_close(ctx.apps, 1);
+    app_table_reset();
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
 
 // A client command's call over the installed program-call entries: the
-// context's task tree holds the parent (level 1) and its subform below it,
-// fed by the parent's NAME; the call leaves the subform's level selected.
-// A command whose call ends with status 0 refreshes the views of level 1
-// (the parent's own view kept, the subtree walked, the selection put back): the subform shows the lines of the NAME the called program set,
-// with the line another connection added meanwhile. A command whose
-// refresh is skipped (1016) leaves the subform's page as it was. Both from
-// inside the parent's running loop (its page serves the refresh) and from
-// outside any loop (a loop's task made for the refresh).
+// context's task tree holds the parent (level 1, a browser-client program
+// the runtime loaded and started) and its subform below it, fed by the
+// parent's NAME; the call leaves the subform's level selected. A command
+// whose call ends with status 0 refreshes the views of level 1 (the
+// parent's own view kept, the subtree walked, the selection put back): the
+// subform shows the lines of the NAME the called program set, with the
+// line another connection added meanwhile. A command whose refresh is
+// skipped (1016) leaves the subform's page as it was. Both from inside the
+// parent's running loop (its page serves the refresh) and from outside any
+// loop (a loop's task made for the refresh). Programs called by reference
+// are the application's, loaded and run by the runtime.
 TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   {
     SQL_TABLE o("orders"), la("lines_a");
@@ -1537,16 +1617,35 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   parent.start();
   range_on_parent(sa, parent, 1);
   sa.start();
-  RT_TASK prt, art;
-  TASK_INST inst;
-  prt.rt_id = 1;
-  art.rt_id = 2;
-  prt.inst = &inst;
-  TASK_DEF* pdef = task_def_new();
-  TASK_NODE pn{pdef, &prt, nullptr}, an{nullptr, &art, nullptr};
-  GCTX ctx{GCTX_DEFAULT_ID};
-  TASK_LINK* root = ctx.tree.append_node(&pn, false);
-  ctx.tree.levels_rebuild(root);
+
+  // The browser client's stage (a layer not built) stands in for the
+  // internal-event loop of the browser-client tasks the calls run: it runs
+  // the call's work; for the re-entered parent it leaves the subform's
+  // level current, as the events it runs for the subform leave it.
+  RUN_BROWSER_SERVICES stage;
+  stage.task_stage = [](GCTX* g, int32_t) -> int32_t {
+    if (g->tree.cur.rt && g->tree.cur.rt->rt_id == g_parent_id) {
+      g->tree.select_by_id(g_subform_id, false);
+      task_tree_select_top(g->tree);
+    }
+    if (g_called) g_called();
+    return TASK_CALL_OK;
+  };
+  struct STAGE_KEPT {
+    RUN_BROWSER_SERVICES kept;
+    ~STAGE_KEPT() { run_browser_services_set(kept); }
+  } stage_kept{run_browser_services_set(stage)};
+
+  GCTX& ctx = rig->ctx();
+  CALLS_APP app(ctx, "5,,,,," + location);
+  ASSERT_TRUE(app.open_parent()) << app.error;
+  RT_TASK& prt = *ctx.tree.cur.rt;
+  void* own_views = prt.views;
+  RT_TASK art;
+  art.rt_id = prt.rt_id + 100;
+  g_parent_id = prt.rt_id;
+  g_subform_id = art.rt_id;
+  TASK_NODE an{nullptr, &art, nullptr};
   ctx.tree.append_node(&an, false);
   task_tree_select_top(ctx.tree);
   TASK_INST_EXT* x = task_ext(&prt);
@@ -1556,18 +1655,6 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   feed.uses = {{1, 0}};
   x->subform_args = {feed};
 
-  // The start-up's entries with the task call of the test: the call runs the
-  // "program", which moves the tree to the subform as a called task would
-  // leave it.
-  PRG_CALL_SERVICES p = rt_prg_call_services();
-  p.task_call = [](CTL_STACK* c, COMP_REF, int32_t, int32_t, int32_t) -> int32_t {
-    TASK_TREE& tree = run_ctx_of_stack(c)->tree;
-    tree.select_by_id(2, false);
-    task_tree_select_top(tree);
-    if (g_called) g_called();
-    return 0;
-  };
-  const PRG_CALL_SERVICES kept_prg = prg_call_services_set(p);
   FAKE_SCREEN screen(10);
   views_hang(ctx, {{&prt, &parent}, {&art, &sa}});
 
@@ -1585,7 +1672,7 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
     CLIENT_CMD cmd;
     cmd.kind = CMD_EVENT;
     cmd.code = code;
-    cmd.task_id = 1;
+    cmd.task_id = prt.rt_id;
     const int32_t status = client_cmd_execute(ctx.ctl_stack(), cmd);
     g_called = nullptr;
     ctx.events.events_flush(0);
@@ -1607,29 +1694,31 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   ASSERT_EQ(command(1016, "K1"), 0);
   EXPECT_EQ(ids(sa), (std::vector<int32_t>{4, 5, 11}));
   // A program called by reference: a browser-client program ('R') runs in
-  // mode 3 and refreshes; a batch one does not.
-  apps_test::table_reset();
-  CTL_APP* app = ctl_vec().get_app(0);
-  ASSERT_NE(app, nullptr);
-  apps_test::programs_set(app, {{10, "Batch"}, {20, "Browser"}});
-  app->sec.programs.entry(1)->image[TASK_REC::KIND_AT] = 'R';
+  // mode 3 and refreshes; a batch one does not. The batch program's own
+  // statement adds line 13 (of K2); the browser-client one sets NAME while
+  // another connection adds a line of it.
   auto by_ref = [&](int32_t id, const char* name) {
-    g_called = [&, name] {
-      parent.put(1, name, 10);
-      sql_run(location, "INSERT INTO lines_a (ID, NAME, CITY) VALUES (" + std::to_string(next_line++) + ", 'x', '" +
-                            name + "')");
-    };
+    if (name) {
+      g_called = [&, name] {
+        parent.put(1, name, 10);
+        sql_run(location, "INSERT INTO lines_a (ID, NAME, CITY) VALUES (" + std::to_string(next_line) + ", 'x', '" +
+                              name + "')");
+      };
+    }
+    // Called from the parent.
+    ctx.tree.select_by_id(prt.rt_id, false);
+    task_tree_select_top(ctx.tree);
     COMP_REF ref{id, COMP_OWN};
     const int32_t status = prg_call_by_ref(ctx.ctl_stack(), &ref, 0);
     g_called = nullptr;
+    ++next_line;
     task_tree_select_level(ctx.tree, 1);
     return status;
   };
-  EXPECT_EQ(by_ref(10, "K2"), CALL_DONE);  // line 13, not read
+  EXPECT_EQ(by_ref(10, nullptr), CALL_DONE);  // line 13, not read
   EXPECT_EQ(ids(sa), (std::vector<int32_t>{4, 5, 11}));
-  EXPECT_EQ(by_ref(20, "K1"), 0);          // line 14, read
+  EXPECT_EQ(by_ref(20, "K1"), 0);             // line 14, read
   EXPECT_EQ(ids(sa), (std::vector<int32_t>{1, 2, 3, 10, 12, 14}));
-  apps_test::table_reset();
   ASSERT_EQ(command(31, "K2"), 0);
   EXPECT_EQ(ids(sa), (std::vector<int32_t>{4, 5, 11, 13, 15}));
 
@@ -1657,10 +1746,10 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   t.online_loop();
   EXPECT_EQ(seen, (std::vector<std::string>{"31K1", "1016K2", "31K2", "end"}));
 
-  prg_call_services_set(kept_prg);
-    op_state_release(prt);
-  ctx.tree.clear();
-  task_def_delete(pdef);
+  // The runtime closes its tasks over their own views.
+  op_state_release(prt);
+  prt.views = own_views;
+  app.close_parent();
 }
 
 // The client commands' posts reach the context's event queue in order: a
