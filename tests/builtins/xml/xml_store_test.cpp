@@ -10,6 +10,8 @@
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -315,7 +317,7 @@ TEST_F(XmlStore, EncodingsSensedWithoutADeclaration) {
 
 TEST_F(XmlStore, ValidationMessagesMatchTheDomParser) {
   const std::string dir = ::testing::TempDir();
-  const std::string xsd = dir + "/quarn_store_order.xsd";
+  const std::string xsd = dir + "/quarn_store_order_" + std::to_string(::getpid()) + ".xsd";
   std::ofstream(xsd) << "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"order\">"
                         "<xs:complexType><xs:sequence><xs:element name=\"qty\" type=\"xs:int\"/></xs:sequence>"
                         "</xs:complexType></xs:element></xs:schema>";
@@ -611,7 +613,8 @@ TEST_F(XmlStore, LoadedDocumentStaysUnderFourTimesItsSize) {
   // What the store holds (nodes, texts, names) against the document's size
   // for a dense and a text-rich document, and the peak of the whole load
   // from the file (the bench measures it at 100 MB).
-  const std::string path = ::testing::TempDir() + "/quarn_store_records.xml";
+  // Named by the process: two checkouts may run this test at once.
+  const std::string path = ::testing::TempDir() + "/quarn_store_records_" + std::to_string(::getpid()) + ".xml";
   for (const int note : {180, 1500}) {
     const std::string xml = records(4 << 20, note);
     { std::ofstream(path, std::ios::binary) << xml; }
