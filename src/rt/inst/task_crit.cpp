@@ -631,12 +631,8 @@ bool limits_compute(GCTX* ctx, RT_TASK& rt, bool allocate, bool recompute) {
   const int32_t n = static_cast<int32_t>(s.fields.size());
   // Allocating, each table is made anew when a field first gives it a
   // pair; a table no field gives one is none.
-  std::vector<int32_t> sizes;
   auto table = [&](std::unique_ptr<PAIR_TABLE>& t) -> PAIR_TABLE& {
-    if (!t) {
-      if (sizes.empty()) sizes = field_sizes(rt);
-      t = std::make_unique<PAIR_TABLE>(sizes);
-    }
+    if (!t) t = std::make_unique<PAIR_TABLE>(field_sizes(rt));
     return *t;
   };
   if (allocate) {

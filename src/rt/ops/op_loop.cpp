@@ -339,10 +339,6 @@ int32_t revert_chain_exit(int32_t index, int32_t first, int32_t last, GCTX& ctx)
 
 namespace {
 
-bool same_bytes(const std::vector<uint8_t>& copy, const std::vector<uint8_t>& now) {
-  return copy.size() == now.size() && (now.empty() || std::memcmp(copy.data(), now.data(), now.size()) == 0);
-}
-
 // An expression record without its check bits: runs of other contexts set
 // those (atomically) on a shared definition while this one reads it.
 EXP_ENTRY expr_unchecked(const uint8_t* at) {
@@ -351,24 +347,31 @@ EXP_ENTRY expr_unchecked(const uint8_t* at) {
   return {e->first, e->length, e->offset, flags & ~(EXP_FLAG_CHECKED | EXP_FLAG_INVALID)};
 }
 
-std::vector<uint8_t> plan_copy(TASK_TAB t, const std::vector<uint8_t>& now) {
-  if (t != TT_EXPRS) return now;
-  std::vector<uint8_t> out(now.size());
-  for (std::size_t at = 0; at + sizeof(EXP_ENTRY) <= now.size(); at += sizeof(EXP_ENTRY)) {
+// An expression table's bytes without the check bits of its records
+// appended to out.
+void expr_copy_append(const std::vector<uint8_t>& now, std::vector<uint8_t>& out) {
+  const std::size_t base = out.size();
+  out.resize(base + now.size());
+  std::size_t at = 0;
+  for (; at + sizeof(EXP_ENTRY) <= now.size(); at += sizeof(EXP_ENTRY)) {
     const EXP_ENTRY e = expr_unchecked(now.data() + at);
-    std::memcpy(out.data() + at, &e, sizeof e);
+    std::memcpy(out.data() + base + at, &e, sizeof e);
   }
-  return out;
+  // A tail shorter than a record is copied as it is.
+  if (at < now.size()) std::memcpy(out.data() + base + at, now.data() + at, now.size() - at);
 }
 
-bool plan_same(TASK_TAB t, const std::vector<uint8_t>& copy, const std::vector<uint8_t>& now) {
-  if (t != TT_EXPRS) return same_bytes(copy, now);
-  if (copy.size() != now.size()) return false;
-  for (std::size_t at = 0; at + sizeof(EXP_ENTRY) <= now.size(); at += sizeof(EXP_ENTRY)) {
+// Whether copy (n bytes) is the table now as the plan copies it.
+bool plan_same(TASK_TAB t, const uint8_t* copy, std::size_t n, const std::vector<uint8_t>& now) {
+  if (n != now.size()) return false;
+  if (t != TT_EXPRS) return n == 0 || std::memcmp(copy, now.data(), n) == 0;
+  for (std::size_t at = 0; at + sizeof(EXP_ENTRY) <= n; at += sizeof(EXP_ENTRY)) {
     const EXP_ENTRY e = expr_unchecked(now.data() + at);
-    if (std::memcmp(copy.data() + at, &e, sizeof e) != 0) return false;
+    if (std::memcmp(copy + at, &e, sizeof e) != 0) return false;
   }
-  return true;
+  // A tail shorter than a record is copied as it is.
+  const std::size_t whole = n / sizeof(EXP_ENTRY) * sizeof(EXP_ENTRY);
+  return whole == n || std::memcmp(copy + whole, now.data() + whole, n - whole) == 0;
 }
 
 // The tables a plan keeps copies of: the operations, the blocks, and those
@@ -381,28 +384,57 @@ static_assert(sizeof OP_PLAN_TABLES / sizeof OP_PLAN_TABLES[0] == OP_PLAN_TABLE_
 
 // Whether the plan's copies are the definition's tables.
 bool tables_stand(const OP_PLAN& p, const TASK_DEF* task) {
-  for (int k = 0; k < OP_PLAN_TABLE_COUNT; ++k)
-    if (!plan_same(OP_PLAN_TABLES[k], p.tables[k], task->tab[OP_PLAN_TABLES[k]])) return false;
+  std::size_t from = 0;
+  for (int k = 0; k < OP_PLAN_TABLE_COUNT; ++k) {
+    const std::size_t to = p.copy_ends[k];
+    if (!plan_same(OP_PLAN_TABLES[k], p.copies.data() + from, to - from, task->tab[OP_PLAN_TABLES[k]])) return false;
+    from = to;
+  }
   return true;
 }
+
+// The copies of the definition's tables into p (its buffer reused).
+void tables_copy(OP_PLAN& p, const TASK_DEF* task) {
+  std::size_t total = 0;
+  for (TASK_TAB t : OP_PLAN_TABLES) total += task->tab[t].size();
+  p.copies.clear();
+  p.copies.reserve(total);
+  for (int k = 0; k < OP_PLAN_TABLE_COUNT; ++k) {
+    const std::vector<uint8_t>& now = task->tab[OP_PLAN_TABLES[k]];
+    if (OP_PLAN_TABLES[k] == TT_EXPRS)
+      expr_copy_append(now, p.copies);
+    else
+      p.copies.insert(p.copies.end(), now.begin(), now.end());
+    p.copy_ends[k] = p.copies.size();
+  }
+}
+
+// The decoded operations and the quick road's slots of one decoding, held
+// by one block: the plan's two pointers share it.
+struct PLAN_DECODED {
+  std::vector<OP_STEP> steps;
+  OP_QUICK_SLOTS quick;
+};
 
 // The decoded operations of the task's definition, decoded again (and the
 // quick road's slots made anew) when one of the plan's tables changed since.
 const OP_PLAN& plan_of(OP_STATE& s, const TASK_DEF* task) {
   OP_PLAN& p = s.plan;
   if (p.steps && p.task == task && tables_stand(p, task)) return p;
-  auto steps = std::make_shared<std::vector<OP_STEP>>(static_cast<std::size_t>(op_count(task)));
+  auto decoded = std::make_shared<PLAN_DECODED>();
+  std::vector<OP_STEP>& steps = decoded->steps;
+  steps.resize(static_cast<std::size_t>(op_count(task)));
   for (int32_t i = 1; i <= op_count(task); ++i) {
-    OP_STEP& st = (*steps)[static_cast<std::size_t>(i - 1)];
+    OP_STEP& st = steps[static_cast<std::size_t>(i - 1)];
     op_def_at(task, i, &st.op);
     st.is_block = st.op.kind == OP_BLOCK && block_def_at(task, st.op.detail, &st.block);
     st.plain = st.op.kind != OP_BLOCK && st.op.kind != OP_BLOCK_END;
   }
   p.task = task;
-  for (int k = 0; k < OP_PLAN_TABLE_COUNT; ++k) p.tables[k] = plan_copy(OP_PLAN_TABLES[k], task->tab[OP_PLAN_TABLES[k]]);
-  p.quick = std::make_shared<OP_QUICK_SLOTS>();
-  p.quick->of.resize(steps->size());
-  p.steps = std::move(steps);
+  tables_copy(p, task);
+  decoded->quick.of.resize(steps.size());
+  p.quick = std::shared_ptr<OP_QUICK_SLOTS>(decoded, &decoded->quick);
+  p.steps = std::shared_ptr<const std::vector<OP_STEP>>(decoded, &decoded->steps);
   return p;
 }
 

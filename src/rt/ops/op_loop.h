@@ -37,14 +37,17 @@ inline constexpr int OP_PLAN_TABLE_COUNT = 8;
 
 // The operation and block records of the definition a task last ran,
 // decoded once and kept while the definition's tables above hold the same
-// bytes (the copies here); steps[i] is operation i + 1. A run holds its
-// steps, so that a newer decoding made in a nested run leaves them alive.
+// bytes (the copies here, one after another in `copies`: table k at
+// copy_ends[k - 1] (0 for the first) up to copy_ends[k]); steps[i] is
+// operation i + 1. A run holds its steps, so that a newer decoding made in a
+// nested run leaves them alive.
 // quick: each operation's programs and resolved targets of the quick road
 // (op_quick.h), made as the operations run and dropped with the decoding.
 struct OP_QUICK_SLOTS;
 struct OP_PLAN {
   const TASK_DEF* task = nullptr;
-  std::vector<uint8_t> tables[OP_PLAN_TABLE_COUNT];
+  std::vector<uint8_t> copies;
+  std::size_t copy_ends[OP_PLAN_TABLE_COUNT] = {};
   std::shared_ptr<const std::vector<OP_STEP>> steps;
   std::shared_ptr<OP_QUICK_SLOTS> quick;
 };

@@ -2,6 +2,7 @@
 // view_hold.h), and the instance's field records hooked into the view.
 #include "rt/view/view_hold.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "props/field/fld_def.h"
@@ -32,6 +33,13 @@ void view_hold_changes_mark(VIEW_HOLD& h) {
     if (!c || static_cast<std::size_t>(n) >= h.writes.read.size()) continue;
     const LINK_WRITE_STATE::COPY& was = h.writes.read[static_cast<std::size_t>(n)];
     if (was.values.size() != c->values.size() || was.status.size() != c->status.size()) continue;
+    // A record whose bytes are those as read has no field changed.
+    if (c->values == was.values && c->status == was.status) {
+      if (n == 0)
+        std::fill_n(c->changed.begin(), std::min(c->changed.size(), static_cast<std::size_t>(std::max(c->rec.field_count, 0))),
+                    uint8_t{0});
+      continue;
+    }
     bool any = false;
     for (int32_t s = 0; s < c->rec.field_count; ++s) {
       const FLD_SLOT& slot = c->rec.slots[s];

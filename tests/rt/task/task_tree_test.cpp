@@ -231,6 +231,33 @@ TEST_F(TaskTree, TheTasksThatReportToAClosingTaskReportToItsCallerInstead) {
   EXPECT_EQ(parent_of(5), 1);
 }
 
+// A tree deeper than the walk keeps in place: each level has a sibling
+// still to visit when its child is; every task reporting to the closing one
+// is found, down to the deepest.
+TEST_F(TaskTree, TheCallersAreHandedOnThroughADeepTree) {
+  call("root", 1, 0);
+  constexpr int32_t DEPTH = 80;
+  for (int32_t d = 1; d <= DEPTH; ++d) {
+    TASK_LINK* c = call("c", 100 + d);
+    beside("s", 300 + d);
+    tree.levels_rebuild(c);
+  }
+  call("deep", 999, 101);  // reports to c1
+  const auto parent_of = [&](int32_t id) { return tree.rt_task_by_id(id)->parent_id; };
+  ASSERT_EQ(parent_of(102), 101);
+  ASSERT_EQ(parent_of(302), 101);
+  ASSERT_EQ(parent_of(999), 101);
+  caller_refs_retarget(tree, *tree.rt_task_by_id(101));
+  EXPECT_EQ(parent_of(102), 1);
+  EXPECT_EQ(parent_of(302), 1);
+  EXPECT_EQ(parent_of(999), 1);
+  EXPECT_EQ(parent_of(101), 1);
+  for (int32_t d = 3; d <= DEPTH; ++d) {
+    EXPECT_EQ(parent_of(100 + d), 100 + d - 1) << d;
+    EXPECT_EQ(parent_of(300 + d), 100 + d - 1) << d;
+  }
+}
+
 TEST_F(TaskTree, ATaskReachableOnlyAsAnApplicationRootGivesAChainOfTwo) {
   call("main", 1, 0, true);
   call("a", 2);
