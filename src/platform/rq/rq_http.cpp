@@ -460,6 +460,9 @@ int32_t rq_soap_execute(RQ_CALL& call, const std::string& proxy, int32_t timeout
   std::string action = call.ws_namespace;
   if (!action.empty() && action.back() != '/') action.push_back('/');
   headers.emplace_back("SOAPAction", "\"" + action + call.program + "\"");
+  // The service's login, as the library's own server reads it.
+  if (!call.user.empty()) headers.emplace_back("X-QN-User", call.user);
+  if (!call.password.empty()) headers.emplace_back("X-QN-Password", call.password);
   for (const auto& [k, v] : headers)
     if (!rq_http_header_ok(k, v)) return RQ_ERR_BAD_ARGUMENT;
   CLIENT_REPLY r;

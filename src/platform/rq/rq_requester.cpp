@@ -86,6 +86,8 @@ int32_t QNReqBuildServiceRequestEx(int32_t comm_type, double context_id, int32_t
       return -1;
     call->url = url;
     call->program = program;
+    call->user = user ? user : "";
+    call->password = password ? password : "";
     call->soap = 11;
     call->flags = (flags & ~RQ_FLAG_NO_WAIT) | RQ_FLAG_RESULTS;
     call->timeout_ms = timeout_ms > 0 ? timeout_ms : 0;
