@@ -10,6 +10,7 @@
 
 #include "platform/rq/rq.h"
 #include "platform/rq/rq_internal.h"
+#include "support/loopback_port.h"
 
 namespace {
 
@@ -150,6 +151,39 @@ TEST(RqSoapClient, DamagedRepliesAreRefused) {
     std::string error;
     EXPECT_FALSE(rq_soap_reply_decode(b, c, error)) << b;
     EXPECT_FALSE(error.empty());
+  }
+}
+
+// The execution's address is the proxy: a bad one is refused before
+// anything is sent; one where nothing answers fails as a server that does
+// not answer, and so does the URL's own host without a proxy.
+TEST(RqSoapClient, TheProxyIsTheExecutionsAddress) {
+  const std::string dead = "127.0.0.1:" + std::to_string(loopback::free_port());
+  const std::string url = "http://" + dead + "/ws";
+  struct CASE {
+    std::string proxy;
+    int32_t rc;
+  } cases[] = {{"socks5://127.0.0.1:1080", RQ_ERR_BAD_ARGUMENT},
+               {"127.0.0.1", RQ_ERR_BAD_ARGUMENT},
+               {"a b:80", RQ_ERR_BAD_ARGUMENT},
+               {dead, RQ_ERR_NO_SERVER},
+               {"http://" + dead, RQ_ERR_NO_SERVER},
+               {"", RQ_ERR_NO_SERVER}};
+  for (const CASE& c : cases) {
+    const int32_t h = QNReqBuildServiceRequestEx(RQ_COMM_WEB_SERVICE, -1.0, 0, url.c_str(), "Op", 0, 0, "", "", "",
+                                                 5000, 0, 0, "", "");
+    ASSERT_NE(h, -1);
+    int32_t status = 9, code = 9, count = 9;
+    char error[100] = "", message[100] = "";
+    EXPECT_EQ(QNReqExecuteRequestEx(h, c.proxy.c_str(), "", "", "", "", "", &status, &code, error, sizeof error,
+                                    &count, message, sizeof message),
+              c.rc)
+        << c.proxy;
+    EXPECT_EQ(status, 2) << c.proxy;
+    EXPECT_EQ(code, c.rc) << c.proxy;
+    EXPECT_EQ(count, 0) << c.proxy;
+    EXPECT_STREQ(message, loggw_error_text(c.rc)) << c.proxy;
+    QNReqEndRequest(h);
   }
 }
 
