@@ -456,6 +456,9 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   }
   // 15. The servers list, the databases, the constant file.
   server_table_load(&ctx->env.k.resident_ini);
+  // The server kinds the broker library offers; with its SOAP server the
+  // table gains the default SOAP server when it has none.
+  server_types_load();
   const_file_qnconst_set(st.const_maintenance != 0);
   if (!const_file_load()) return STARTUP_STOP;
   // 16. The national mode from the constant file; the web-online section.
@@ -582,6 +585,7 @@ void cleanup_screens() {
 }
 void cleanup_settings_lists() {
   server_table_free();
+  server_types_free();
   system_table_free();
   db_table_free();
   lang_list_free();

@@ -186,21 +186,28 @@ void QNReqGetErrorText(int32_t code, int32_t language, char* buffer, int32_t siz
 inline constexpr int QNREQ_GW_KIND_COUNT = 7;
 int QNReqGetGwVersion(int kind, char* out, int32_t size);
 
-// Communication type of a web service (SOAP): the library carries no SOAP
-// client, so such a request is not built.
+// Communication type of a web service (SOAP over HTTP, rq_soap.cpp).
 inline constexpr int32_t RQ_COMM_WEB_SERVICE = 6;
 
-// A program request: handle or -1 (also for comm_type
-// RQ_COMM_WEB_SERVICE). The application at the server is service (the
-// service's system) when it is not empty, else application. timeout_ms
-// above 0: how long the execution waits for the reply (0: the library's
-// setting).
+// A program request: handle or -1. The application at the server is
+// service (the service's system) when it is not empty, else application.
+// timeout_ms above 0: how long the execution waits for the reply (0: the
+// library's setting). A web service (comm_type RQ_COMM_WEB_SERVICE): service
+// is its URL ("http://" only: -1 for another scheme), program the SOAP
+// operation; the request always waits and takes its results back, and its
+// execution's address is the HTTP proxy ("" for none).
 int32_t QNReqBuildServiceRequestEx(int32_t comm_type, double context_id, int32_t reserved, const char* service,
                                    const char* program, int32_t priority, uint32_t flags, const char* user,
                                    const char* password, const char* routing, int32_t timeout_ms,
                                    int32_t reserved2, int32_t reserved3, const char* server_address,
                                    const char* application);
+// A positional argument; on a web-service request an argument of type 3 is
+// its header object (rq_ws_header_object).
 int32_t QNReqAddArg(int32_t handle, const MRG_ARG* arg);
+// The bytes of a web-service request's header object: the operation's
+// namespace and the header text put as they are under the envelope's
+// Header ("" for none).
+std::string rq_ws_header_object(const std::string& ns, const std::string& header_text);
 // A named argument: a name entry followed by its value; an empty name adds
 // the value alone (a positional argument, as QNReqAddArg).
 int32_t QNReqAddVar(int32_t handle, const char* name, const MRG_ARG* arg);

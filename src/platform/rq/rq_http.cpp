@@ -282,8 +282,10 @@ std::string unescape(const std::string& s) {
 std::once_flag g_curl_once;
 
 // A request over HTTP: 0 and the reply, or the library's code.
+// proxy: the HTTP proxy to go through (null: none, whatever the process's
+// environment says).
 int32_t client_send(const std::string& url, const std::string* body, const RQ_PAIRS& headers, int32_t timeout_ms,
-                    CLIENT_REPLY& out) {
+                    CLIENT_REPLY& out, const std::string* proxy = nullptr) {
   std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* h = curl_easy_init();
   if (!h) return RQ_ERR_TRANSPORT;
@@ -293,7 +295,7 @@ int32_t client_send(const std::string& url, const std::string* body, const RQ_PA
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
@@ -311,7 +313,8 @@ int32_t client_send(const std::string& url, const std::string* body, const RQ_PA
   curl_slist_free_all(list);
   curl_easy_cleanup(h);
   if (rc == CURLE_OPERATION_TIMEDOUT) return RQ_ERR_TIMEOUT;
-  if (rc == CURLE_COULDNT_CONNECT) return RQ_ERR_NO_SERVER;
+  if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY)
+    return RQ_ERR_NO_SERVER;
   if (rc != CURLE_OK) return RQ_ERR_TRANSPORT;
   return RQ_OK;
 }
@@ -438,6 +441,46 @@ int32_t rq_http_execute(RQ_CALL& call, const RQ_ADDR& addr, int32_t timeout_ms) 
   }
   call.done = true;
   return RQ_OK;
+}
+
+int32_t rq_soap_execute(RQ_CALL& call, const std::string& proxy, int32_t timeout_ms) {
+  // Only plain HTTP: the URL was checked when the request was built, the
+  // proxy is "HOST:PORT" or an http:// address.
+  std::string via;
+  if (!proxy.empty()) {
+    RQ_ADDR p;
+    if (rqlib_parse_addr(proxy.c_str(), &p) != 0 || p.host.empty() || p.port == 0) return RQ_ERR_BAD_ARGUMENT;
+    via = "http://" + p.host + ":" + std::to_string(p.port);
+  }
+  std::string envelope, error;
+  if (!rq_soap_request_encode(call, &envelope, error)) return RQ_ERR_BAD_ARGUMENT;
+  RQ_PAIRS headers;
+  headers.emplace_back("Content-Type", "text/xml; charset=utf-8");
+  headers.emplace_back("Accept", "text/xml");
+  std::string action = call.ws_namespace;
+  if (!action.empty() && action.back() != '/') action.push_back('/');
+  headers.emplace_back("SOAPAction", "\"" + action + call.program + "\"");
+  // The service's login, as the library's own server reads it.
+  if (!call.user.empty()) headers.emplace_back("X-QN-User", call.user);
+  if (!call.password.empty()) headers.emplace_back("X-QN-Password", call.password);
+  for (const auto& [k, v] : headers)
+    if (!rq_http_header_ok(k, v)) return RQ_ERR_BAD_ARGUMENT;
+  CLIENT_REPLY r;
+  const int32_t rc = client_send(call.url, &envelope, headers, timeout_ms, r, &via);
+  if (rc != RQ_OK) return rc;
+  const std::string* type = reply_header(r, "Content-Type");
+  const bool soap_body = type && rq_soap_content_type(*type, nullptr) && !r.body.empty();
+  // A reply is an envelope: 200 the answer, 500 a Fault.
+  if ((r.status == 200 || r.status == 500) && soap_body) {
+    std::lock_guard<std::mutex> g(call.mutex);
+    if (!rq_soap_reply_decode(r.body, call, error)) return RQ_ERR_DAMAGED;
+    call.done = true;
+    return RQ_OK;
+  }
+  if (r.status == 403) return RQ_ERR_NOT_ALLOWED;
+  if (r.status == 504) return RQ_ERR_TIMEOUT;
+  if (r.status == 400 || r.status == 413 || r.status == 415 || r.status == 200) return RQ_ERR_DAMAGED;
+  return RQ_ERR_TRANSPORT;
 }
 
 namespace {

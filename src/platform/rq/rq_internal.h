@@ -35,6 +35,10 @@ struct RQ_CALL {
   std::string admin_key;
   // A SOAP request over HTTP: its version (11 or 12; 0 for none).
   int32_t soap = 0;
+  // A web-service request (communication type 6): the service's URL (empty
+  // for every other request), and from its header object the operation's
+  // namespace and the header text sent as it is under the envelope's Header.
+  std::string url, ws_namespace, ws_header;
   // The transport's faults: the requester is gone (its answer is lost); the
   // request reaches the server only after delay_ms.
   std::atomic<bool> gone{false};
@@ -162,3 +166,22 @@ bool rq_soap_request_decode(const std::string& body, const RQ_LIMITS& limits, st
 // The reply's envelope: returned headers, the out-arguments under
 // "PROGRAMResponse", or a Fault for a failed call.
 std::string rq_soap_reply_encode(const RQ_CALL& call, bool soap12);
+// A web-service request's envelope (SOAP 1.1, the shape the server side
+// reads): the header text and the header arguments (names holding
+// "__in_header_" or "__inout_header_", as the element named by the rest)
+// under Header; the operation (the program, in the namespace when there is
+// one) under Body with the other arguments as its elements (a positional
+// argument as "argN", N its position among them). False with a reason for
+// a program or argument name that is not an XML name.
+bool rq_soap_request_encode(const RQ_CALL& call, std::string* envelope, std::string& error);
+// A web service's reply envelope into the call's reply: a Fault gives rc
+// (its detail's "rc", else RQ_ERR_APPLICATION) and its text as message;
+// otherwise rc 0 and the results: "return" first when the call asked for
+// the return value (dropped when not), the operation's other elements in
+// order (text, type 1), then the returned headers (type 19). False with a
+// reason for a damaged envelope.
+bool rq_soap_reply_decode(const std::string& body, RQ_CALL& call, std::string& error);
+// POSTs a web-service request to its URL (through proxy, "HOST:PORT" or
+// "http://HOST:PORT", when not empty) and reads its reply: 0 when a reply
+// came.
+int32_t rq_soap_execute(RQ_CALL& call, const std::string& proxy, int32_t timeout_ms);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <strings.h>
 
 #include "platform/rq/rq_internal.h"
 #include "platform/rq/rq_loop.h"
@@ -75,8 +76,23 @@ int32_t QNReqBuildServiceRequestEx(int32_t comm_type, double context_id, int32_t
                                    const char* program, int32_t, uint32_t flags, const char* user,
                                    const char* password, const char*, int32_t timeout_ms, int32_t, int32_t,
                                    const char*, const char* application) {
-  if (!program || !*program || comm_type == RQ_COMM_WEB_SERVICE) return -1;
+  if (!program || !*program) return -1;
   auto call = std::make_shared<RQ_CALL>();
+  if (comm_type == RQ_COMM_WEB_SERVICE) {
+    // A web service: plain HTTP to its URL, always waited for.
+    const std::string url = service ? service : "";
+    if (strncasecmp(url.c_str(), "http://", 7) != 0 || url.size() == 7 ||
+        url.find_first_of(" \t\r\n", 0) != std::string::npos)
+      return -1;
+    call->url = url;
+    call->program = program;
+    call->user = user ? user : "";
+    call->password = password ? password : "";
+    call->soap = 11;
+    call->flags = (flags & ~RQ_FLAG_NO_WAIT) | RQ_FLAG_RESULTS;
+    call->timeout_ms = timeout_ms > 0 ? timeout_ms : 0;
+    return request_add(std::move(call));
+  }
   call->context_id = context_id < 0 ? 0 : context_id;
   call->program = program;
   call->application = service && *service ? service : application ? application : "";
@@ -93,6 +109,15 @@ int32_t QNReqAddArg(int32_t handle, const MRG_ARG* arg) {
   RQ_CALL_PTR c = request_of(handle);
   if (!c) return RQ_ERR_BAD_HANDLE;
   if (!arg || (arg->length && !arg->data)) return RQ_ERR_BAD_ARGUMENT;
+  if (!c->url.empty() && arg->type == 3) {
+    // A web service's header object: the namespace, a NUL, the header text.
+    const std::string bytes(arg->data ? arg->data : "", arg->length);
+    const size_t nul = bytes.find('\0');
+    if (nul == std::string::npos) return RQ_ERR_BAD_ARGUMENT;
+    c->ws_namespace = bytes.substr(0, nul);
+    c->ws_header = bytes.substr(nul + 1);
+    return RQ_OK;
+  }
   c->args.push_back(RQ_VALUE{arg->type, std::string(arg->data ? arg->data : "", arg->length)});
   return RQ_OK;
 }
@@ -180,7 +205,10 @@ int32_t QNReqExecuteRequest(int32_t handle, const char* address, int32_t* status
   }
   int32_t rc = RQ_OK;
   const std::string addr = address;
-  if (addr.rfind("loop:", 0) == 0) {
+  if (!c->url.empty()) {
+    // A web service: address is the HTTP proxy.
+    rc = rq_soap_execute(*c, addr, timeout);
+  } else if (addr.rfind("loop:", 0) == 0) {
     {
       std::lock_guard<std::mutex> g(r.mutex);
       if (r.fault_set) {

@@ -11,11 +11,18 @@
 // ("return") and the out-arguments' named values under "PROGRAMResponse";
 // a call that failed is a Fault.
 //
+// The requester's web-service calls use the same codec the other way: the
+// request's envelope in the shape read here, and the reply's envelope read
+// by the same reader.
+//
 // The parser reads UTF-8 only, never a document type declaration, and
 // never loads an external entity or DTD. It is the SOAP reader's module
 // (soap/soap_lib.h), loaded by the first SOAP request.
 
+#include <cctype>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -109,11 +116,49 @@ std::string soap_value(const RQ_VALUE& v) {
     std::snprintf(text, sizeof text, "%.17g", d);
     return text;
   }
+  if ((v.type == 16 || v.type == 17) && v.bytes.size() == 8) {
+    int64_t k = 0;
+    std::memcpy(&k, v.bytes.data(), 8);
+    return std::to_string(k);
+  }
   if (v.type == 3 || v.type == 20) return base64(v.bytes);
   return xml_escape(v.bytes.substr(0, v.bytes.find('\0')));
 }
 
+// Whether a name is an XML element name as element_name keeps it.
+bool xml_name(const std::string& s) { return !s.empty() && element_name(s) == s; }
+
+constexpr const char* kInHeader = "__in_header_";
+constexpr const char* kInOutHeader = "__inout_header_";
+
+// Whether an argument's name makes a header element, and its name.
+bool header_name(const std::string& name, std::string* element) {
+  for (const char* marker : {kInOutHeader, kInHeader}) {
+    const size_t at = name.find(marker);
+    if (at != std::string::npos) {
+      *element = name.substr(at + std::strlen(marker));
+      return true;
+    }
+  }
+  return false;
+}
+
+// The text of the first child element named local (any namespace) in the
+// values of a read envelope: "" when none.
+const RQ_VALUE* named_value(const std::vector<RQ_VALUE>& values, const char* local) {
+  for (size_t i = 0; i + 1 < values.size(); ++i)
+    if (values[i].type == 0 && values[i].bytes == local) return &values[i + 1];
+  return nullptr;
+}
+
 }  // namespace
+
+std::string rq_ws_header_object(const std::string& ns, const std::string& header_text) {
+  std::string out = ns;
+  out.push_back('\0');
+  out += header_text;
+  return out;
+}
 
 bool rq_soap_content_type(const std::string& type, bool* soap12) {
   std::string t = type;
@@ -190,4 +235,100 @@ std::string rq_soap_reply_encode(const RQ_CALL& call, bool soap12) {
   }
   x += "</soap:Body></soap:Envelope>\n";
   return x;
+}
+
+bool rq_soap_request_encode(const RQ_CALL& call, std::string* envelope, std::string& error) {
+  if (!xml_name(call.program)) {
+    error = "the operation \"" + call.program + "\" is not an XML name";
+    return false;
+  }
+  std::string headers = call.ws_header, params;
+  int32_t position = 0;
+  for (size_t i = 0; i < call.args.size(); ++i) {
+    std::string name;
+    if (call.args[i].type == 0) {
+      name = call.args[i].bytes.substr(0, call.args[i].bytes.find('\0'));
+      if (++i >= call.args.size()) break;  // a name without its value
+    }
+    const RQ_VALUE& v = call.args[i];
+    ++position;
+    std::string element;
+    const bool header = header_name(name, &element);
+    if (!header) element = !name.empty() ? name : "arg" + std::to_string(position);
+    if (!xml_name(element)) {
+      error = "the argument name \"" + element + "\" is not an XML name";
+      return false;
+    }
+    const std::string item = v.type == 8 ? "<" + element + " xsi:nil=\"true\"/>"
+                                         : "<" + element + ">" + soap_value(v) + "</" + element + ">";
+    (header ? headers : params) += item;
+  }
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  x += std::string("<soap:Envelope xmlns:soap=\"") + kSoap11 +
+       "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
+  if (!headers.empty()) x += "<soap:Header>" + headers + "</soap:Header>";
+  x += "<soap:Body>";
+  if (call.ws_namespace.empty())
+    x += "<" + call.program + ">" + params + "</" + call.program + ">";
+  else
+    x += "<m:" + call.program + " xmlns:m=\"" + xml_escape(call.ws_namespace) + "\">" + params + "</m:" +
+         call.program + ">";
+  x += "</soap:Body></soap:Envelope>\n";
+  *envelope = std::move(x);
+  return true;
+}
+
+bool rq_soap_reply_decode(const std::string& body, RQ_CALL& call, std::string& error) {
+  std::string operation;
+  std::vector<RQ_VALUE> values;
+  if (!rq_soap_request_decode(body, RQ_LIMITS{}, &operation, values, error)) return false;
+  std::vector<RQ_VALUE> headers, results;
+  RQ_VALUE returned;
+  bool has_return = false;
+  // The values: a name entry, then its value (19 a header, 1 an element of
+  // the operation).
+  std::vector<RQ_VALUE> elements;
+  for (size_t i = 0; i + 1 < values.size(); i += 2) {
+    if (values[i + 1].type == 19) {
+      headers.push_back(RQ_VALUE{19, values[i + 1].bytes});
+    } else {
+      elements.push_back(values[i]);
+      elements.push_back(values[i + 1]);
+    }
+  }
+  call.results.clear();
+  call.out_args.clear();
+  call.return_value_at = -1;
+  if (operation == "Fault") {
+    // SOAP 1.1: faultstring and detail; 1.2: Reason and Detail.
+    const RQ_VALUE* text = named_value(elements, "faultstring");
+    if (!text) text = named_value(elements, "Reason");
+    const RQ_VALUE* detail = named_value(elements, "detail");
+    if (!detail) detail = named_value(elements, "Detail");
+    char* end = nullptr;
+    const long rc = detail ? std::strtol(detail->bytes.c_str(), &end, 10) : 0;
+    call.rc = detail && end != detail->bytes.c_str() && rc < 0 && rc >= INT32_MIN ? static_cast<int32_t>(rc)
+                                                                                   : RQ_ERR_APPLICATION;
+    call.message = text ? text->bytes : std::string();
+    if (call.message.empty()) call.message = loggw_error_text(call.rc);
+    return true;
+  }
+  call.rc = 0;
+  call.rc2 = 0;
+  call.message.clear();
+  for (size_t i = 0; i + 1 < elements.size(); i += 2) {
+    if (!has_return && elements[i].bytes == "return") {
+      has_return = true;
+      returned = RQ_VALUE{1, elements[i + 1].bytes};
+      continue;
+    }
+    results.push_back(RQ_VALUE{1, elements[i + 1].bytes});
+  }
+  if ((call.flags & RQ_FLAG_RETURN_VALUE) && has_return) {
+    call.return_value_at = 0;
+    call.results.push_back(std::move(returned));
+  }
+  for (auto& r : results) call.results.push_back(std::move(r));
+  for (auto& h : headers) call.results.push_back(std::move(h));
+  return true;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +24,7 @@
 #include "base/value/dates.h"
 #include "base/value/num.h"
 #include "base/value/times.h"
+#include "platform/loggw.h"
 #include "expr/exp_ctx.h"
 #include "props/field/fld_def.h"
 #include "props/list/prop_list.h"
@@ -68,6 +70,20 @@ std::string from_utf8_text(const std::string& s) {
   std::string out(s.size(), '\0');
   out.resize(cp1252::from_utf8(s.data(), s.size(), out.data(), out.size()));
   return out;
+}
+
+// The web-service argument names: outputs not sent, in-outs sent without
+// the prefix, headers sent under their full names.
+constexpr const char* kWsOut = "__out_";
+constexpr const char* kWsInOut = "__inout_";
+constexpr const char* kWsOutHeader = "__out_header_";
+constexpr const char* kWsInOutHeader = "__inout_header_";
+constexpr const char* kWsInHeader = "__in_header_";
+
+bool contains_nocase(const std::string& text, const char* part) {
+  std::string t = text;
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t.find(part) != std::string::npos;
 }
 
 bool expr_valid(const TASK_DEF* task, int32_t n) { return task && n > 0 && n <= task->count(TT_EXPRS); }
@@ -416,6 +432,48 @@ void ws_type_apply(uint8_t type_byte, RM_ARG& a) {
   }
 }
 
+namespace {
+
+// A web service's argument as sent: a rich-text field's large object as its
+// plain text, texts in UTF-8, then the web-service type of the argument's
+// type byte; a number or logical that type leaves as it was goes as its
+// text (the envelope writes those types' bytes as text). A null and a large
+// object keep their types.
+void ws_arg_shape(GCTX& ctx, const CALL_ARG& a, RM_ARG& v) {
+  if (v.type == RM_ARG_OBJECT && !a.expr) {
+    const FIELD_RT* f = field_at(ctx, a.level, a.field);
+    if (f && f->def->props && f->def->props->IsRichEdit()) {
+      std::string text = v.bytes.substr(0, v.bytes.find('\0'));
+      if (is_rtf_text(text.c_str())) {
+        std::vector<char> plain(text.size() + 1, '\0');
+        rtf_to_text(text.c_str(), plain.data(), static_cast<int32_t>(plain.size()));
+        text.assign(plain.data());
+      }
+      v.type = RM_ARG_TEXT;
+      v.bytes = std::move(text);
+    }
+  }
+  if (v.type == RM_ARG_NULL || v.type == RM_ARG_OBJECT) return;
+  const int8_t made = v.type;
+  if (made == RM_ARG_TEXT) v.bytes = cp1252::to_utf8(v.bytes);
+  ws_type_apply(a.value_only, v);
+  const bool typed_text = (v.type >= 11 && v.type <= 15) || v.type == 18;
+  if (!typed_text || made == RM_ARG_TEXT) return;
+  if ((made == RM_ARG_INTEGER || made == RM_ARG_LOGICAL) && v.bytes.size() == 4) {
+    int32_t i = 0;
+    std::memcpy(&i, v.bytes.data(), 4);
+    v.bytes = made == RM_ARG_LOGICAL ? (i ? "true" : "false") : std::to_string(i);
+  } else if (made == RM_ARG_DOUBLE && v.bytes.size() == 8) {
+    double d = 0;
+    std::memcpy(&d, v.bytes.data(), 8);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.15g", d);
+    v.bytes = text;
+  }
+}
+
+}  // namespace
+
 int32_t op_call_remote(RT& rt, int32_t detail) {
   GCTX& ctx = *rt.context();
   TASK_DEF* task = ctx.tree.cur.task;
@@ -521,6 +579,19 @@ int32_t op_call_remote(RT& rt, int32_t detail) {
     program += "|" + trim_right(v.type == RM_ARG_TEXT ? v.bytes : std::string());
     break;
   }
+  // 7. A web service over https would need the client certificate check of
+  // "SSLClientCertificateFile" and "SSLClientCertificatePassword" and the
+  // context's certificate store, which this layer cannot reach: refused
+  // rather than sent without the check.
+  if (ws_type && contains_nocase(address, "https://")) {
+    const std::string text = "web service \"" + service +
+                             "\" refused: an https service needs the client certificate check, which this "
+                             "call cannot make";
+    loggw_put(LOGGW_DEFAULT, 0, "%s", text.c_str());
+    remote_status_store(rt, e, kind, 2, remote_code_message(ctx, RM_CODE_NOT_BUILT), text);
+    if (flwmtr_active()) flwmtr_error(nullptr, "%s", text.c_str());
+    return 0;
+  }
   // 6. The request.
   if (ent_word(e, CL_RM_RESULT_FIELD_AT) > 0) flags |= RM_FLAG_RESULT;
   uint32_t rq_flags = wait ? RQ_FLAG_RESULTS : RQ_FLAG_NO_WAIT;
@@ -533,14 +604,49 @@ int32_t op_call_remote(RT& rt, int32_t detail) {
     remote_status_store(rt, e, kind, 2, remote_code_message(ctx, RM_CODE_NOT_BUILT), "");
     return 0;
   }
+  // 7. A web service's header object: the namespace and the header text,
+  // in UTF-8 as the whole envelope.
+  if (ws_type) {
+    std::string ns;
+    const int32_t ns_len = ent_word(e, CL_RM_NS_LEN_AT), ns_expr = ent_word(e, CL_RM_NS_EXPR_AT);
+    if (ns_len > 0) {
+      ns = task->pool_text(ent_word(e, CL_RM_NS_POS_AT), ns_len);
+    } else if (expr_valid(task, ns_expr)) {
+      char room[1030];
+      char* p = room;
+      int32_t n = 1024;
+      if (ctx.evaluator.eval_alpha_ptr(ns_expr, &n, &p) == 'A' && p && n > 0)
+        ns.assign(p, static_cast<std::size_t>(std::min(n, 1024)));
+    }
+    const std::string header =
+        trim_right(task->pool_text(ent_word(e, CL_RM_HEADER_POS_AT), ent_word(e, CL_RM_HEADER_LEN_AT)));
+    RM_ARG h;
+    h.type = RM_ARG_OBJECT;
+    h.bytes = rq_ws_header_object(cp1252::to_utf8(trim_both(trim_right(ns))), cp1252::to_utf8(header));
+    const MRG_ARG m = h.view();
+    QNReqAddArg(handle, &m);
+  }
   // 8. The arguments in order; where each field argument's value lies in
-  // the broker's list (a named one after its name entry).
+  // the broker's list (a named one after its name entry). A web service's
+  // output arguments, in argument order: the parameters, then the headers.
   std::vector<std::pair<int32_t, const CALL_ARG*>> read_back;
+  std::vector<const CALL_ARG*> ws_outputs, ws_header_outputs;
   int32_t entries = 0;
   for (int32_t i = 0; i < n_args; ++i) {
-    const std::string name = arg_name(i);
+    std::string name = arg_name(i);
     if (name.rfind("QNAPPSERVER", 0) == 0) continue;
+    if (ws_type) {
+      const bool out = name.rfind(kWsOut, 0) == 0, inout = name.rfind(kWsInOut, 0) == 0;
+      const bool header_out = name.find(kWsOutHeader) != std::string::npos ||
+                              name.find(kWsInOutHeader) != std::string::npos;
+      if (out || inout) (header_out ? ws_header_outputs : ws_outputs).push_back(&args[i]);
+      if (out) continue;
+      if (!args[i].expr && args[i].field <= 0 && name.find(kWsInHeader) != std::string::npos) continue;
+      if (inout && name.find(kWsInOutHeader) == std::string::npos) name.erase(0, std::strlen(kWsInOut));
+      if (double_byte) name = cp1252::to_utf8(name);
+    }
     RM_ARG v = arg_value(args[i]);
+    if (ws_type) ws_arg_shape(ctx, args[i], v);
     const MRG_ARG m = v.view();
     if (QNReqAddVar(handle, name.c_str(), &m) != RQ_OK) continue;
     const int32_t at = name.empty() ? entries : entries + 1;
@@ -556,14 +662,25 @@ int32_t op_call_remote(RT& rt, int32_t detail) {
   x.alt = svc.alt_address;
   x.alt1 = svc.alt_user;
   x.alt2 = svc.alt_password;
+  if (ws_type) {
+    // 9. A web service goes through the HTTP proxy when one is set.
+    const char* proxy = env_value("HTTPProxyAddress");
+    x.address = translated(trim_both(trim_right(proxy ? proxy : "")), 260);
+    x.word1.clear();
+    x.word2.clear();
+    x.alt.clear();
+    x.alt1.clear();
+    x.alt2.clear();
+  }
   if (!(wait && !env_globals().background_mode && remote_threaded() && exec_on_thread(x))) x.run();
   // 11, 12. The outcome.
   const int32_t code = remote_code_message(ctx, x.code);
-  const std::string message = x.message;
+  // A web service's texts are UTF-8.
+  const std::string message = ws_type ? from_utf8_text(x.message) : std::string(x.message);
   remote_status_store(rt, e, kind, x.status, code, x.status == 2 ? message : std::string(x.error));
   if (x.status == 2 && !message.empty() && flwmtr_active()) flwmtr_error(nullptr, "%s", message.c_str());
   // 13. The output arguments.
-  if (code == 0 && wait) {
+  if (!ws_type && code == 0 && wait) {
     for (const auto& [at, a] : read_back) {
       MRG_ARG out;
       if (QNReqGetServiceRequestArg(handle, at, &out) && out.type < RM_ARG_UNCHANGED)
@@ -586,6 +703,18 @@ int32_t op_call_remote(RT& rt, int32_t detail) {
       MRG_ARG r;
       if (QNReqGetServiceRequestResult(handle, 0, &r)) remote_value_store(rt, rl, rf, r, ws_type);
     }
+  }
+  // 15. A web service's output arguments: the results after the result
+  // field's, first to the parameters, then to the headers.
+  if (ws_type && code == 0) {
+    int32_t at = rf > 0 ? 1 : 0;
+    for (const std::vector<const CALL_ARG*>* list : {&ws_outputs, &ws_header_outputs})
+      for (const CALL_ARG* a : *list) {
+        if (at >= x.count) break;
+        MRG_ARG r;
+        if (QNReqGetServiceRequestResult(handle, at++, &r) && !a->expr && a->field > 0)
+          remote_value_store(rt, a->level, a->field, r, true);
+      }
   }
   // 16.
   QNReqEndRequest(handle);

@@ -1,6 +1,6 @@
 // The requester calls of a remote call over the loopback transport against
 // the test server: the application named by the service, positional and
-// named variables, a web service refused, and the execution's status model
+// named variables, which web services are built, and the execution's status model
 // with the alternate address.
 #include <gtest/gtest.h>
 
@@ -73,7 +73,14 @@ TEST_F(RqRemoteCall, TheServiceNamesTheApplicationAndVariablesMayBePositional) {
   QNReqEndRequest(h2);
 }
 
-TEST_F(RqRemoteCall, AWebServiceIsNotBuilt) { EXPECT_EQ(build("http://x/ws", "", RQ_COMM_WEB_SERVICE), -1); }
+// A web service is built for a plain http:// URL only.
+TEST_F(RqRemoteCall, AWebServiceIsBuiltForAnHttpUrlOnly) {
+  for (const char* url : {"https://x/ws", "ftp://x/ws", "x/ws", "", "http://", "http://x/a b", "file:///etc/passwd"})
+    EXPECT_EQ(build(url, "", RQ_COMM_WEB_SERVICE), -1) << url;
+  const int32_t h = build("HTTP://x/ws", "", RQ_COMM_WEB_SERVICE);
+  EXPECT_NE(h, -1);
+  EXPECT_EQ(QNReqEndRequest(h), 0);
+}
 
 // Nothing at the first address: the alternate answers; without one the
 // failure is status 2 with its text and the library's code.

@@ -1,0 +1,177 @@
+// The web-service call between two engines: a `quarn` batch calls a program
+// of a second `quarn` running as an application server on 127.0.0.1 as a
+// SOAP web service, through the services of its settings. The server's
+// program writes what it got to its database, changes its parameter and
+// returns a result; the caller's database holds the result, the output
+// arguments, the statuses and the error texts of the calls that failed.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/frame/engine_run.h"
+#include "platform/rq/rq.h"
+#include "support/loopback_port.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kSuperPassword = "Harbour7kettle";
+
+// The rows of a query over an SQLite file, each row's columns joined by
+// '|', one row a line.
+std::string rows(const std::string& db_path, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+  sqlite3_busy_timeout(db, 20000);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+  while (st && sqlite3_step(st) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      if (i) out += "|";
+      const unsigned char* t = sqlite3_column_text(st, i);
+      std::string v = t ? reinterpret_cast<const char*>(t) : "NULL";
+      while (!v.empty() && v.back() == ' ') v.pop_back();
+      out += v;
+    }
+    out += "\n";
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+class WebServiceCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/quarn_wscall_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    for (const char* d : {"/server", "/caller"}) std::filesystem::create_directory(dir_ + d);
+    for (const char* f : {"ws_server.db", "ws_server_app.kvf"})
+      std::filesystem::copy_file(std::string(QUARN_REMOTE_APP_DIR "/") + f, dir_ + "/server/" + f);
+    for (const char* f : {"ws_caller.db", "ws_caller_app.kvf"})
+      std::filesystem::copy_file(std::string(QUARN_REMOTE_APP_DIR "/") + f, dir_ + "/caller/" + f);
+    port_ = loopback::free_port();
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    if (!std::getenv("QUARN_APPS_KEEP")) std::filesystem::remove_all(dir_, ec);
+  }
+
+  // The server: the application answering requests as "Sample", its main
+  // program not started.
+  void server_start() {
+    const std::string s = dir_ + "/server";
+    engine_settings_write(s, s + "/ws_server_app.kvf", s + "/ws_server.db",
+                          "ActivateRequestsServer = Y\r\nMessagingServer = 127.0.0.1:" + std::to_string(port_) +
+                              "\r\nUsersPath = " + s + "/usr.dat\r\n",
+                          "", "QNSQLITE", "");
+    const std::string ini = "QNENV=" + s + "/quarn.ini";
+    const std::string pw = std::string("QNSUPERPWD=") + kSuperPassword;
+    std::vector<std::string> env_text{ini, pw};
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      if (v.rfind("QNENV=", 0) != 0 && v.rfind("QNSUPERPWD=", 0) != 0) env_text.push_back(v);
+    }
+    std::vector<char*> envp;
+    for (auto& x : env_text) envp.push_back(x.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (s + "/engine.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, s.c_str());
+    std::string exe = QUARN_ENGINE_BINARY;
+    char* argv[] = {exe.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!loopback::port_answers(port_)) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the server ended: " << slurp(s + "/engine.out");
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the server did not listen";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // The caller's run: its servers and services, then the batch.
+  RUN caller_run() {
+    const std::string c = dir_ + "/caller";
+    engine_settings_write(c, c + "/ws_caller_app.kvf", c + "/ws_caller.db");
+    std::string text = slurp(c + "/quarn.ini");
+    // The web services go through the settings' own SOAP server.
+    const std::string base = "http://127.0.0.1:" + std::to_string(port_) + "/qn/run/Sample/";
+    const std::string dead = "http://127.0.0.1:" + std::to_string(loopback::free_port()) + "/qn/run/Sample/Quote";
+    text += std::string("[QUARN_SERVICES]\r\n") + "Quote = DEFAULT SOAP SERVER," + base + "Quote,SUPERVISOR," + kSuperPassword + ",\r\n" + "Silent = DEFAULT SOAP SERVER," + dead +
+            ",,,\r\n" + "NoSuch = DEFAULT SOAP SERVER," + base + "Nothing,SUPERVISOR," + kSuperPassword + ",\r\n" + "Secure = DEFAULT SOAP SERVER,https://127.0.0.1:" +
+            std::to_string(port_) + "/qn/run/Sample/Quote,,,\r\n";
+    std::ofstream(c + "/quarn.ini", std::ios::binary) << text;
+    return run_engine(c, "", "QNENV='" + c + "/quarn.ini' ");
+  }
+
+  // The server's rows, waiting a while for those a call that did not wait
+  // left running.
+  std::string server_rows(size_t lines) {
+    const std::string db = dir_ + "/server/ws_server.db";
+    std::string r;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      r = rows(db, "SELECT Tag, Qty FROM asked ORDER BY Tag");
+      if (static_cast<size_t>(std::count(r.begin(), r.end(), '\n')) >= lines) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < until);
+    return r;
+  }
+
+  std::string dir_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_F(WebServiceCall, ABatchCallsAWebServiceOfAnApplicationServer) {
+  server_start();
+  const RUN run = caller_run();
+  EXPECT_EQ(run.code, 1) << run.out;
+  EXPECT_NE(run.out.find("This service is not known."), std::string::npos) << run.out;  // 2977
+  // The two calls that reached the program: its parameter and the named
+  // argument it read.
+  EXPECT_EQ(server_rows(2), "again|21\nwaited|21\n") << slurp(dir_ + "/server/engine.out");
+  const std::string caller = rows(dir_ + "/caller/ws_caller.db",
+                                  "SELECT Back, Res, Echo, St1, Er1, St2, St3, St4, St5, Res6 FROM results");
+  // The in-out parameter came back doubled, the result names it, the
+  // output argument took the next result (the server binds a SOAP call's
+  // parameters by position: "Tag" lands in its counter, which ends at 1);
+  // status 0 without error text; the unknown service stored nothing (7
+  // stays); the other failures status 2; without a result field the first
+  // result is the first output's.
+  EXPECT_EQ(caller, "42|got 42|1|0||7|2|2|2|42\n") << run.out;
+  // The error texts: nothing answering, the server's Fault (its text for
+  // a program it does not know), the https refusal (cut to the field).
+  EXPECT_EQ(rows(dir_ + "/caller/ws_caller.db", "SELECT Er3, Er4, Er5 FROM results"),
+            std::string("No server answers at this address|") + loggw_error_text(-131) +
+                "|web service \"Secure\" refused: an https service needs the cli\n");
+  EXPECT_NE(run.out.find("The remote call was cancelled."), std::string::npos) << run.out;  // -131
+  EXPECT_NE(run.out.find("The request broker cannot be reached."), std::string::npos) << run.out;  // -201
+}
+
+}  // namespace
