@@ -16,7 +16,10 @@ using loggw_sink = std::function<void(LOGGW_HANDLE handle, double context, const
 
 struct LOGGW_SERVICES {
   // Receives every line, called outside the layer's lock so that it may log
-  // again. None installed: the lines reach only the file (or nowhere).
+  // again; the monitor answers it (monitor_install). Left empty, the lines
+  // reach only the file (or nowhere), in the programs that run without the
+  // monitor's install: quarn-app-build, and the in-memory gateway module's
+  // own copy of this layer where the modules are linked statically.
   void (*line)(LOGGW_HANDLE handle, double context, const char* line) = nullptr;
 };
 // Installs the table (copied; atomic); returns the previous one.

@@ -14,7 +14,7 @@ class GCTX;
 
 struct REQUESTER_SERVICES {
   // Adds length bytes to the reply of the request ctx serves: 1, or 0 when
-  // ctx serves none or the reply is full. None: 0 (the output is dropped).
+  // ctx serves none or the reply is full. The request layer answers it.
   int (*reply_output_add)(GCTX* ctx, const char* text, size_t length) = nullptr;
 };
 

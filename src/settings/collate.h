@@ -57,8 +57,7 @@ inline constexpr int32_t COLLATE_EXTRA_RECORDS = 4;
 // so a rebuild on another thread sees the old table or the new one whole).
 struct COLLATE_SERVICES {
   // The data layer's collating record for the database gateways receives a
-  // copy of record 0 after every rebuild. None installed: the gateways'
-  // record is not told.
+  // copy of record 0 after every rebuild (the data layer answers it).
   void (*gateway_record)(const COLLATE_TABLE& table) = nullptr;
 };
 COLLATE_SERVICES collate_services_set(const COLLATE_SERVICES& services);

@@ -25,12 +25,12 @@ inline constexpr int32_t HTML_STYLE_EXPR_MAX = 128;
 struct HTML_STYLE_SERVICES {
   // The HTML style file of the context's main application (a text of its
   // application header; a null context: the calling thread's); null or
-  // empty when it has none. None installed: no application names one, so
-  // the "HTMLStyle" setting is used.
+  // empty when it has none, and then the "HTMLStyle" setting is used. The
+  // runtime answers it from the main application's header.
   const char* (*app_style_file)(GCTX* owner) = nullptr;
   // Evaluates expression number `expression` of the owner's current task as
   // text, blank-padded into buffer (length characters, not terminated).
-  // None installed: an expression style gives an empty text.
+  // All blanks without a context. The runtime answers it.
   void (*eval_alpha)(GCTX* owner, int32_t expression, char* buffer, int32_t length) = nullptr;
 };
 HTML_STYLE_SERVICES html_style_services_set(const HTML_STYLE_SERVICES& services);

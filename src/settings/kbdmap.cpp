@@ -109,7 +109,6 @@ bool parse_locked(KBDMAP_ROW* row, int32_t index) {
 int name_through(int (*hook)(int, char*, int), int number, char* out, int width) {
   if (!out || width <= 0) return 0;
   std::memset(out, ' ', static_cast<size_t>(width));
-  if (!hook) return 0;
   const int n = hook(number, out, width);
   return std::clamp(n, 0, width);
 }

@@ -51,7 +51,7 @@ struct KBDMAP_SERVICES {
   // The event manager rebuilds its index from each action to its first
   // mapping (reading kbdmap_entries()). Called after every successful
   // compile, with the map's lock held: it must not wait for a lock that a
-  // reader of the map may hold. None installed: nobody is told.
+  // reader of the map may hold. The runtime's event manager answers it.
   void (*key_index_build)() = nullptr;
 };
 KBDMAP_SERVICES kbdmap_services_set(const KBDMAP_SERVICES& services);

@@ -2,9 +2,9 @@
 //
 // The profiler (monitor/profiler) keeps a table per context's runtime and
 // writes two reports when the context's outermost task ends; it stands at
-// the top of the layer order and installs PROF_SERVICES at start-up. Every
-// call here works on the calling thread's context and does nothing while the
-// process-wide switch is off ("QNPROF" unset) or no profiler is installed.
+// the top of the layer order and installs PROF_SERVICES at start-up
+// (profiler_install). Every call here works on the calling thread's context
+// and does nothing while the process-wide switch is off ("QNPROF" unset).
 #pragma once
 
 #include <atomic>
@@ -38,7 +38,7 @@ inline bool prof_on() { return prof_switch.load(std::memory_order_relaxed) != 0;
 
 struct PROF_SERVICES {
   // A start row (start 1, elapsed 0) or an end row (start 0, the task's
-  // running time in ms). None: nothing is profiled.
+  // running time in ms).
   void (*task_row)(int start, int event, int program, int task, int elapsed_ms) = nullptr;
   // Measure 1-7 started (start 1) or ended on the innermost open task.
   void (*time_mark)(int measure, int start) = nullptr;
@@ -57,16 +57,16 @@ const PROF_SERVICES& prof_services();
 int64_t prof_ticks();
 
 inline void prof_task_row(int start, int event, int program, int task, int elapsed_ms) {
-  if (prof_on() && prof_services().task_row) prof_services().task_row(start, event, program, task, elapsed_ms);
+  if (prof_on()) prof_services().task_row(start, event, program, task, elapsed_ms);
 }
 inline void prof_time_mark(int measure, int start) {
-  if (prof_on() && prof_services().time_mark) prof_services().time_mark(measure, start);
+  if (prof_on()) prof_services().time_mark(measure, start);
 }
 inline void prof_task_info(const char* name, int resident, int declared_files, int app) {
-  if (prof_on() && prof_services().task_info) prof_services().task_info(name, resident, declared_files, app);
+  if (prof_on()) prof_services().task_info(name, resident, declared_files, app);
 }
 inline void prof_file_open(const PROF_FILE_REC& record) {
-  if (prof_on() && prof_services().file_open) prof_services().file_open(record);
+  if (prof_on()) prof_services().file_open(record);
 }
 
 // A measure over a scope: started here, ended when the scope is left.

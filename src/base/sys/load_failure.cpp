@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/dynlib.h"
-#include "platform/loggw.h"
 
 namespace {
 
@@ -50,13 +49,7 @@ LOAD_FAILURE_SERVICES load_failure_services_set(const LOAD_FAILURE_SERVICES& ser
   return std::exchange(g_services, services);
 }
 
-void driver_error_show(const char* text) {
-  if (auto show = g_services.driver_error_show) {
-    show(text_or_empty(text));
-    return;
-  }
-  loggw_put(LOGGW_DEFAULT, -1.0, "%s", text_or_empty(text));
-}
+void driver_error_show(const char* text) { g_services.driver_error_show(text_or_empty(text)); }
 
 void* dll_load_failure_hook(int notification, const DLL_LOAD_INFO* info) {
   if (notification == DLL_NOTE_LOAD_FAILED) report_library(info);

@@ -27,10 +27,11 @@ void dll_load_failure_hook_install();
 // of the directory-login and encryption libraries do this around their calls.
 void dll_load_failure_hook_use_ext(int on);
 
-// What the reports need of the data access layer, which installs it.
+// What the reports need of the data access layer, which installs it
+// (fm_lower_services_install).
 struct LOAD_FAILURE_SERVICES {
   // The report box: a system-modal error box, or in background mode the
-  // default context's message sink. None: the text goes to the trace log.
+  // default context's message sink.
   void (*driver_error_show)(const char* text) = nullptr;
 };
 // Installs the table (copied); returns the previous one. Called before

@@ -96,10 +96,9 @@ int32_t padded_copy(LOCAL_ENTRY entry, const unsigned char* table, bool to_oem, 
   int32_t count = std::min(destination_length, source_length);
   int32_t filled = count;
   if (count > 0) {
-    int (*oem_switch)() = g_services.oem_switch;
     if (table) {
       for (int32_t i = 0; i < count; ++i) destination[i] = static_cast<char>(table[static_cast<unsigned char>(source[i])]);
-    } else if (oem_switch && oem_switch()) {
+    } else if (g_services.oem_switch()) {
       std::string from = to_oem ? code_page_ansi() : code_page_oem();
       std::string to = to_oem ? code_page_oem() : code_page_ansi();
       if (from == to) {

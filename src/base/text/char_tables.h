@@ -61,8 +61,8 @@ struct CHAR_TABLES_SERVICES {
   // the settings layer's logical names).
   std::FILE* (*conv_file_open)(const char* name) = nullptr;
   // The calling context's OEM switch (on: the padded copies use the
-  // platform's code-page conversion when no tables are loaded). None (a
-  // program that runs without the engine's start-up): off.
+  // platform's code-page conversion when no tables are loaded); off on a
+  // thread that runs no context.
   int (*oem_switch)() = nullptr;
 };
 

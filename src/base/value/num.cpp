@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "base/core/byte_codec.h"
-#include "base/hooks/env_access.h"
 
 namespace {
 
@@ -1122,11 +1121,6 @@ void num_keep_int_digits(NUM_TYPE& n, int a, int prec) {
 
 NUM_SERVICES num_detail::services;
 NUM_SETTINGS_SERVICES num_detail::settings_services;
-
-int num_detail::xxl_by_name() {
-  const char* v = env_value("XXLNumericSize");
-  return v != nullptr && v[0] == 'Y';
-}
 
 NUM_SERVICES num_services_set(const NUM_SERVICES& services) {
   const NUM_SERVICES previous = num_detail::services;

@@ -139,9 +139,7 @@ NUM_SERVICES num_services_set(const NUM_SERVICES& services);
 // whole at start-up by env_services_install, before threads start.
 struct NUM_SETTINGS_SERVICES {
   // 1 when the environment record of the context that the calling thread
-  // runs has "XXLNumericSize" on. None (a program that runs without the
-  // engine's start-up): the environment value "XXLNumericSize" is read by
-  // name (env_value) and "Y" turns it on.
+  // runs has "XXLNumericSize" on.
   int (*xxl_numeric)() = nullptr;
 };
 // Installs the table (copied); returns the previous one.
@@ -152,7 +150,6 @@ NUM_SETTINGS_SERVICES num_settings_services_set(const NUM_SETTINGS_SERVICES& ser
 namespace num_detail {
 extern NUM_SERVICES services;
 extern NUM_SETTINGS_SERVICES settings_services;
-int xxl_by_name();
 // The digit-loop multiplication of expanded, non-overflow operands, without
 // the shortcut for operands of few digits; prec: the digit bytes in force.
 void mul_general(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b, int prec);
@@ -160,8 +157,7 @@ void mul_general(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b, int prec);
 
 // The digit bytes in force for the calling thread: NUM_PREC_XXL or NUM_PREC_STD.
 inline int num_precision() {
-  const auto xxl = num_detail::settings_services.xxl_numeric;
-  return (xxl ? xxl() : num_detail::xxl_by_name()) ? NUM_PREC_XXL : NUM_PREC_STD;
+  return num_detail::settings_services.xxl_numeric() ? NUM_PREC_XXL : NUM_PREC_STD;
 }
 
 // ---- lanes: numbers in binary for chains of arithmetic ----

@@ -35,8 +35,6 @@ struct DB_ERR {
 // What error handling asks of the task runtime (a layer above the data
 // layer). rt installs the table whole at start-up (db_err_services_install),
 // before any thread starts; db_err_services_set returns the previous table.
-// The handler entries are not answered yet: while they are empty no
-// handler is found and the policy decides.
 struct DB_ERR_SERVICES {
   // The transaction letter of the current task (its transaction's mode, or
   // the task's own mode letter); 'A' while no task runs.
@@ -46,18 +44,19 @@ struct DB_ERR_SERVICES {
   bool (*trans_open)(GCTX* ctx) = nullptr;
   // The mode letter of the current task's runtime record; 'A' while no task runs.
   char (*task_letter)(GCTX* ctx) = nullptr;
-  // Looks for the task's error handler of a kind; when one is found fills
-  // its reaction letter and evaluates its condition (1 when true) and
-  // returns its handle (non-zero). None: 0 (no handler).
+  // Looks for the task's error handler of a kind, from the current level up
+  // the task tree and the components' global handlers; when one is found
+  // fills its reaction letter and its condition (1 when true) and returns
+  // its handle (non-zero), else 0 and the policy decides.
   intptr_t (*handler_find)(GCTX* ctx, int32_t kind, char* letter, int32_t* condition) = nullptr;
-  // Runs the handler found; returns the letter it leaves. None: the letter unchanged.
+  // Runs the handler found at its level; returns the letter it leaves.
   char (*handler_run)(GCTX* ctx, intptr_t handler, char letter) = nullptr;
   // A transaction of mode 'T' or 'O' whose owner task carries letter 'B'
   // is active.
   bool (*trans_owner_b)(GCTX* ctx) = nullptr;
-  // Marks the current task's runtime record for undo. None: nothing.
+  // Marks the current task's runtime record for undo.
   void (*task_undo_mark)(GCTX* ctx) = nullptr;
-  // Clears the handler word of the current task's runtime record. None: nothing.
+  // Clears the handler word of the current task's runtime record.
   void (*task_word_clear)(GCTX* ctx) = nullptr;
 };
 DB_ERR_SERVICES db_err_services_set(const DB_ERR_SERVICES& services);

@@ -103,11 +103,10 @@ REMOTE_CONFIG remote_config_from_settings();
 // before any thread starts.
 using REMOTE_HOOK_FN = void (*)();
 struct REMOTE_SERVICES {
-  // Registers a hook that the main context's event loop calls. None: the
-  // hook is not registered; the idle check and the keep-alive run only when
-  // called.
+  // Registers a hook that the default context's event loop calls (once per
+  // hook; nothing while no default context runs). The runtime answers it.
   void (*event_hook_add)(REMOTE_HOOK_FN hook) = nullptr;
-  // Removes it. None: nothing.
+  // Removes it; the loop's own hook goes when no registered hook is left.
   void (*event_hook_remove)(REMOTE_HOOK_FN hook) = nullptr;
 };
 REMOTE_SERVICES remote_services_set(const REMOTE_SERVICES& services);

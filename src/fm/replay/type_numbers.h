@@ -14,14 +14,15 @@ inline constexpr uint16_t REPLAY_ACTION_NUMBER_DONE = 189;
 // Event code of a typed character.
 inline constexpr uint16_t REPLAY_EVENT_CHAR = 1;
 
-// The event queue of the main context, installed by the start-up before any
-// thread starts (type_numbers_services_set returns the previous table).
+// The event queue of the main context: the runtime installs it at start-up
+// before any thread starts (type_numbers_services_set returns the previous
+// table).
 struct TYPE_NUMBERS_SERVICES {
-  // Posts an internal action to the main context (EVENT_CTX::action_post).
-  // None: the action is dropped.
+  // Posts an internal action to the default context (EVENT_CTX::action_post);
+  // dropped while no default context runs.
   void (*action_post)(uint16_t action) = nullptr;
-  // Posts an event record of code with the character ch (EVENT_CTX::event_post).
-  // None: the event is dropped.
+  // Posts an event record of code with the character ch (EVENT_CTX::event_post)
+  // to the default context, in the same way.
   void (*event_post)(uint16_t code, uint8_t ch) = nullptr;
 };
 TYPE_NUMBERS_SERVICES type_numbers_services_set(const TYPE_NUMBERS_SERVICES& s);

@@ -203,7 +203,7 @@ inline constexpr int32_t CLEANUP_STEPS = 20;
 // application server's, below); a step left empty does nothing.
 struct CLEANUP_SERVICES {
   void (*step[CLEANUP_STEPS + 1])() = {};
-  // The calling thread is the main one. None: true.
+  // The calling thread is the main one (the frame's start-up answers it).
   bool (*main_thread)() = nullptr;
 };
 CLEANUP_SERVICES cleanup_services_set(const CLEANUP_SERVICES& services);

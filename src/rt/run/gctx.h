@@ -55,10 +55,11 @@ struct HANDLER_RUN;
 struct EVT_SNAPSHOT;
 
 // What the context asks of the application server and of the libraries
-// outside the system. Installed before any thread starts.
+// outside the system. The request broker installs it whole
+// (ctx_mgr_services_install) before any thread starts.
 struct GCTX_SERVICES {
   // The process-wide tables the first context makes and the last one
-  // frees (the server's context table and registry). None: nothing.
+  // frees (the server's context table and registry).
   void (*process_tables_make)() = nullptr;
   void (*process_tables_free)() = nullptr;
   // A new context id for a context built with id 0: the request broker's
@@ -66,12 +67,13 @@ struct GCTX_SERVICES {
   double (*new_id)() = nullptr;
   // The context table's lock and the id of the context whose name equals
   // name without regard to case (0 when none; lock_held: the caller holds
-  // the lock). None: no lock, and only this context's own name is known.
+  // the lock). The lock does nothing, and no name is found, while no
+  // context table exists.
   void (*table_lock)() = nullptr;
   void (*table_unlock)() = nullptr;
   double (*id_by_name)(const char* name, int lock_held) = nullptr;
   // The application-server object of a context, made on demand; whether
-  // it serves. None: null / false.
+  // it serves.
   CTX_MEMBER* (*appsrv_make)(GCTX* ctx) = nullptr;
   bool (*appsrv_serving)(GCTX* ctx, CTX_MEMBER* appsrv) = nullptr;
 };

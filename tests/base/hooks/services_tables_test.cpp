@@ -72,10 +72,17 @@ TEST(ServicesTables, EmptyTablesGiveTheModulesOwnAnswers) {
   EXPECT_EQ(env_value("XXLNumericSize"), nullptr);
   env_services_set(env);
 
-  const CONST_SERVICES consts = const_services_set(CONST_SERVICES{});
+  // No room for a constant-file text: the text entry is not asked.
+  static int asked = 0;
+  CONST_SERVICES counting = const_services();
+  counting.text = [](int, char*, int) { return ++asked; };
+  const CONST_SERVICES consts = const_services_set(counting);
   char text[4] = {'x', 'x', 'x', 'x'};
-  EXPECT_EQ(const_text_get(1, text, 4), 0);
+  EXPECT_EQ(const_text_get(1, nullptr, 4), 0);
+  EXPECT_EQ(const_text_get(1, text, 0), 0);
+  EXPECT_EQ(asked, 0);
   EXPECT_EQ(text[0], 'x');
+  EXPECT_EQ(const_text_get(1, text, 4), 1);
   const_services_set(consts);
 
   // The tick readers fall back on the platform's monotonic count.

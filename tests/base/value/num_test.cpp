@@ -250,16 +250,13 @@ TEST(NumPrecision, ServicesAnswerForTheCallingThread) {
   ENV_RECORD* const outer = env_current_set(&wide);
   EXPECT_EQ(num_precision(), NUM_PREC_XXL);
   env_current_set(outer);
-  // Without the precision entry (a program without the engine's start-up)
-  // the environment value is read by name.
-  const NUM_SETTINGS_SERVICES wired = num_settings_services_set(NUM_SETTINGS_SERVICES{});
+  // A change of the main record is followed at once by a thread bound to none.
   env.rec.k.xxl_numeric_size = 1;
   EXPECT_STREQ(env_value("XXLNumericSize"), "Y");
   EXPECT_EQ(num_precision(), NUM_PREC_XXL);
   env.rec.k.xxl_numeric_size = 0;
   EXPECT_STREQ(env_value("XXLNumericSize"), "N");
   EXPECT_EQ(num_precision(), NUM_PREC_STD);
-  num_settings_services_set(wired);
 }
 
 TEST_P(NumCtxTest, Int64RoundTrip) {
