@@ -136,7 +136,7 @@ class SERVICES_SCOPE {
  public:
   explicit SERVICES_SCOPE(const std::string& words) : prev_words_(current_words) {
     current_words = &words;
-    CONST_SERVICES cs;
+    CONST_SERVICES cs = const_services();
     cs.text = const_text;
     prev_const_ = const_services_set(cs);
     EXPR_SERVICES s;
