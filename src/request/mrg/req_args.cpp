@@ -330,7 +330,7 @@ bool REQ_ARGS::expand(MRG_ARG& arg, uint32_t length) {
 
 namespace {
 
-// A serialised object (type 10) named name (empty: positional) becomes an
+// A serialised object (type 10) under name (a positional one: its "QNARG%d") becomes an
 // object of the context published as "EJB_PRINCIPAL". Once names were
 // seen only "EJB_IDENTITY" (its text made a Java string) and
 // "EJB_PRINCIPAL" (its bytes deserialised) are taken, as prefixes;
