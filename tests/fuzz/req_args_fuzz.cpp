@@ -40,6 +40,9 @@ class FUZZ_TASK : public REQ_TASK {
   void blob_set(int32_t n, const void* data, size_t length) override {
     cells[n].blob.assign(static_cast<const char*>(data), length);
   }
+  void ref_set(int32_t n, const BLOB_TYPE& ref) override {
+    cells[n].blob.assign(ref.data ? reinterpret_cast<const char*>(ref.data) : "", ref.data ? ref.length : 0);
+  }
   bool null_get(int32_t n) override { return cells[n].null; }
   void null_set(int32_t n, bool null) override { cells[n].null = null; }
   bool modified_get(int32_t n) override { return cells[n].modified; }

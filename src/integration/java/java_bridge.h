@@ -216,12 +216,20 @@ inline constexpr int32_t JAVA_SERIAL_MAX = 1 << 20;
 bool java_deserialize(EXP_CTX& ctx, const uint8_t* bytes, int32_t count, BLOB_TYPE* out);
 // The object's bytes as a plain BLOB into *out (left zeroed on failure).
 void java_serialize(EXP_CTX& ctx, BLOB_TYPE* out, const BLOB_TYPE& ref);
+// A new "java.lang.String" object of the text (the context's code page)
+// as java_deserialize gives its reference; false with the exception pending.
+bool java_string_object(EXP_CTX& ctx, const char* text, int32_t length, BLOB_TYPE* out);
+// Answers REQUEST_JAVA_SERVICES (request/mrg/req_java.h) whole with the
+// three calls above on the context's evaluator; java_services_install
+// calls it.
+void java_request_services_install();
 
 // The class name of a handle's object; empty when unknown.
 std::string java_handle_text(EXP_CTX& ctx, int32_t number);
 
 // ---- installation ----------------------------------------------------------------------
 
-// Registers the Java built-in bodies and the evaluator's release of its
-// Java context. Start-up calls it once before any thread evaluates.
+// Registers the Java built-in bodies, the evaluator's release of its Java
+// context and the request arguments' serialised objects. Start-up calls it
+// once before any thread evaluates.
 void java_services_install();

@@ -423,4 +423,5 @@ void java_services_install() {
   PRG_CALL_INTEGRATION_SERVICES calls;
   calls.call_prepare = call_prepare;
   prg_call_integration_services_set(calls);
+  java_request_services_install();
 }

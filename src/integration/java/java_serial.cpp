@@ -5,10 +5,23 @@
 
 #include "expr/exp_ctx.h"
 #include "integration/java/java_bridge.h"
+#include "request/mrg/req_java.h"
+#include "rt/run/gctx.h"
 
 namespace {
 constexpr const char* HELPER = "com/velkorin/util/SerializeHelper";
+
+// The object reference built in cell moves into *out.
+void ref_take(EXP_CELL& cell, BLOB_TYPE* out) {
+  BLOB_TYPE* b = cell.blob();
+  *out = *b;
+  // The record's data now belongs to *out.
+  b->data = nullptr;
+  b->capacity = 0;
+  exp_cell_release(cell);
 }
+
+}  // namespace
 
 bool java_deserialize(EXP_CTX& ctx, const uint8_t* bytes, int32_t count, BLOB_TYPE* out) {
   *out = BLOB_TYPE();
@@ -43,12 +56,35 @@ bool java_deserialize(EXP_CTX& ctx, const uint8_t* bytes, int32_t count, BLOB_TY
     exp_cell_release(cell);
     return false;
   }
-  BLOB_TYPE* b = cell.blob();
-  *out = *b;
-  // The record's data now belongs to *out.
-  b->data = nullptr;
-  b->capacity = 0;
-  exp_cell_release(cell);
+  ref_take(cell, out);
+  return true;
+}
+
+bool java_string_object(EXP_CTX& ctx, const char* text, int32_t length, BLOB_TYPE* out) {
+  *out = BLOB_TYPE();
+  JAVA_CALL call(ctx, false);
+  if (!call.ok()) return false;
+  JAVA_CTX& jc = call.jc();
+  JNIEnv* env = jc.env;
+  EXP_CELL cell;
+  std::memset(static_cast<void*>(&cell), 0, sizeof cell);
+  cell.storage = CELL_PLAIN;
+  try {
+    const std::u16string u = java_text_to_utf16(jc, text, length);
+    jstring s = env->NewString(reinterpret_cast<const jchar*>(u.data()), static_cast<jsize>(u.size()));
+    jc.check_exception();
+    jc.track_local_ref(s);
+    jvalue arg;
+    arg.l = s;
+    jobject o = java_new_object(jc, "java/lang/String", "(Ljava/lang/String;)V", &arg);
+    jc.track_local_ref(o);
+    if (!o) return false;
+    java_object_result(cell, jc.add_handle(o), jc);
+  } catch (const JNIException&) {
+    exp_cell_release(cell);
+    return false;
+  }
+  ref_take(cell, out);
   return true;
 }
 
@@ -77,4 +113,22 @@ void java_serialize(EXP_CTX& ctx, BLOB_TYPE* out, const BLOB_TYPE& ref) {
     env->ReleaseByteArrayElements(arr, b, JNI_ABORT);
   } catch (const JNIException&) {
   }
+}
+
+void java_request_services_install() {
+  // The request's arguments reach the bridge through the context's evaluator.
+  REQUEST_JAVA_SERVICES r;
+  r.deserialize = [](GCTX* ctx, const uint8_t* bytes, int32_t count, BLOB_TYPE* out) {
+    *out = BLOB_TYPE();
+    return ctx && java_deserialize(ctx->evaluator, bytes, count, out);
+  };
+  r.string_create = [](GCTX* ctx, const char* text, int32_t length, BLOB_TYPE* out) {
+    *out = BLOB_TYPE();
+    return ctx && java_string_object(ctx->evaluator, text, length, out);
+  };
+  r.serialize = [](GCTX* ctx, const BLOB_TYPE& ref, BLOB_TYPE* out) {
+    *out = BLOB_TYPE();
+    if (ctx) java_serialize(ctx->evaluator, out, ref);
+  };
+  request_java_services_set(r);
 }

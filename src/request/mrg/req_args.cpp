@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/core/blob.h"
+#include "base/core/memory.h"
 #include "base/hooks/env_access.h"
 #include "base/hooks/flwmtr.h"
 #include "base/text/char_tables.h"
@@ -23,6 +24,7 @@
 #include "request/mrg/appsrv_ctx.h"
 #include "request/mrg/appsrv_server.h"
 #include "request/mrg/notify_stat.h"
+#include "request/mrg/req_java.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
 #include "rt/run_table.h"
@@ -328,8 +330,28 @@ bool REQ_ARGS::expand(MRG_ARG& arg, uint32_t length) {
 
 namespace {
 
-// One value into the dictionary by its type.
-void publish_value(PARAM_DICT& params, const std::string& name, const MRG_ARG& a, bool soap) {
+// A serialised object (type 10) under name (a positional one: its "QNARG%d") becomes an
+// object of the context published as "EJB_PRINCIPAL". Once names were
+// seen only "EJB_IDENTITY" (its text made a Java string) and
+// "EJB_PRINCIPAL" (its bytes deserialised) are taken, as prefixes;
+// before, the argument is a principal. No object: nothing published.
+void publish_object(PARAM_DICT& params, const std::string& name, const MRG_ARG& a, bool names_seen) {
+  const bool identity = names_seen && name.compare(0, 12, "EJB_IDENTITY") == 0;
+  const bool principal = !names_seen || name.compare(0, 13, "EJB_PRINCIPAL") == 0;
+  if (!identity && !principal) return;
+  const int32_t n = a.data ? static_cast<int32_t>(std::min<uint32_t>(a.length, INT32_MAX)) : 0;
+  BLOB_TYPE ref;
+  const bool made = identity ? request_java_services().string_create(params.owner, a.data, n, &ref)
+                             : request_java_services().deserialize(
+                                   params.owner, reinterpret_cast<const uint8_t*>(a.data), n, &ref);
+  if (!made) return;
+  params.set("EJB_PRINCIPAL", static_cast<int32_t>(sizeof ref), &ref, PARAM_TYPE_BLOB, 0, 0, 1);
+  blob_free_data(&ref, 0);
+}
+
+// One value into the dictionary by its type; names_seen: a name entry came
+// before it.
+void publish_value(PARAM_DICT& params, const std::string& name, const MRG_ARG& a, bool soap, bool names_seen) {
   switch (a.type) {
     case RQ_ARG_INTEGER: {
       NUM_TYPE v;
@@ -359,8 +381,7 @@ void publish_value(PARAM_DICT& params, const std::string& name, const MRG_ARG& a
       params.remove(name.c_str());
       return;
     case RQ_ARG_SERIALISED:
-      // No object bridge below this layer: a serialised object cannot be
-      // read back here and publishes nothing.
+      publish_object(params, name, a, names_seen);
       return;
     default: {
       std::string text = soap ? utf8_to_ansi(a.data, a.data ? a.length : 0)
@@ -398,9 +419,11 @@ int32_t REQ_ARGS::publish(PARAM_DICT& params, bool linked) {
   if (!running_) return 0;
   if (const int32_t refused = screen()) return refused;
   int32_t counter = 0;
+  bool names_seen = false;
   for (int32_t i = 0; i < count_; ++i) {
     const MRG_ARG& a = args_[i];
     if (a.type == RQ_ARG_NAME) {
+      names_seen = true;
       if (i + 1 >= count_) break;
       const std::string name = name_of(a);
       const MRG_ARG& v = args_[++i];
@@ -410,13 +433,13 @@ int32_t REQ_ARGS::publish(PARAM_DICT& params, bool linked) {
           sigctx_previous = sigctx;
           sigctx = name_of(v);
         }
-        publish_value(params, name, v, soap());
+        publish_value(params, name, v, soap(), true);
       } else if (soap() && (v.type == RQ_ARG_SOAP_TEXT || v.type == RQ_ARG_SOAP_BINARY)) {
         if (::strcasecmp(name.c_str(), "ReturnedHeaders") == 0) {
           returned_headers.assign(v.data ? v.data : "", v.data ? v.length : 0);
           params.remove("ReturnedHeaders");
         } else if (linked) {
-          publish_value(params, name, v, soap());
+          publish_value(params, name, v, soap(), true);
         } else if (v.type == RQ_ARG_SOAP_BINARY) {
           BLOB_TYPE b;
           b.length = v.data ? v.length : 0;
@@ -424,11 +447,11 @@ int32_t REQ_ARGS::publish(PARAM_DICT& params, bool linked) {
           soap_headers.set(name.c_str(), static_cast<int32_t>(b.length), &b, PARAM_TYPE_BLOB, 0, 0, 1);
           params.remove(name.c_str());
         } else {
-          publish_value(params, "SOAP_" + name, v, soap());
+          publish_value(params, "SOAP_" + name, v, soap(), true);
         }
       } else {
         if (soap() && !linked) ++counter;
-        publish_value(params, name, v, soap());
+        publish_value(params, name, v, soap(), true);
       }
       continue;
     }
@@ -436,7 +459,7 @@ int32_t REQ_ARGS::publish(PARAM_DICT& params, bool linked) {
     ++counter;
     char key[24];
     std::snprintf(key, sizeof key, "QNARG%d", static_cast<int>(counter));
-    publish_value(params, key, a, soap());
+    publish_value(params, key, a, soap(), names_seen);
   }
   if (!linked) {
     NUM_TYPE v;
@@ -579,8 +602,14 @@ int32_t REQ_ARGS::to_task(REQ_TASK& task, PARAM_DICT& params, bool linked) {
       } else if (f.attr == 'B') {
         store_logical(task, n, f.size, word_of(a));
       }
-    } else if (t == RQ_ARG_SERIALISED) {
-      // refused above unless allowed; nothing can read it back here
+    } else if (t == RQ_ARG_SERIALISED && (f.attr == 'O' || f.attr == 'V')) {
+      // The object the bytes give; none leaves the field as it was.
+      BLOB_TYPE ref;
+      const int32_t bytes = a.data ? static_cast<int32_t>(std::min<uint32_t>(a.length, INT32_MAX)) : 0;
+      if (request_java_services().deserialize(params.owner, reinterpret_cast<const uint8_t*>(a.data), bytes, &ref)) {
+        task.ref_set(n, ref);
+        blob_free_data(&ref, 0);
+      }
     } else {
       load_text(task, n, f, a, t, soap(), soap_xml_header != 0);
     }
@@ -684,7 +713,7 @@ void REQ_ARGS::from_task(REQ_TASK& task, PARAM_DICT& params) {
       args_[cursor].type = RQ_ARG_UNCHANGED;
     }
   }
-  result_build(task);
+  result_build(task, params.owner);
 }
 
 void REQ_ARGS::write_back(REQ_TASK& task, int32_t n, const REQ_FIELD& f, MRG_ARG& a) {
@@ -801,7 +830,7 @@ void REQ_ARGS::write_back(REQ_TASK& task, int32_t n, const REQ_FIELD& f, MRG_ARG
   std::memset(a.data + text.size(), t == RQ_ARG_TEXT ? ' ' : 0, a.length - text.size());
 }
 
-void REQ_ARGS::result_build(REQ_TASK& task) {
+void REQ_ARGS::result_build(REQ_TASK& task, GCTX* ctx) {
   if (!(flags_ & RQ_FLAG_RETURN_VALUE)) return;
   REQ_VALUE v;
   if (!task.result_eval(&v)) return;
@@ -852,6 +881,16 @@ void REQ_ARGS::result_build(REQ_TASK& task) {
     case 'V':
       type = soap() ? RQ_ARG_TEXT : RQ_ARG_BINARY;
       bytes = v.bytes;
+      if (kind_ == 5 && v.blob_kind == BLOB_KIND_COUNTED && !v.null) {
+        // A kind-5 caller gets the object itself, serialised.
+        BLOB_TYPE ref;
+        ref.kind = v.blob_kind;
+        ref.key1 = v.blob_key;
+        BLOB_TYPE out;
+        request_java_services().serialize(ctx, ref, &out);
+        bytes.assign(out.data ? reinterpret_cast<const char*>(out.data) : "", out.data ? out.length : 0);
+        blob_free_data(&out, 1);
+      }
       if (!bytes.empty() && is_rtf_text(std::string(bytes).c_str())) {
         // An RTF text goes back as its plain text.
         std::string plain(bytes.size() + 1, '\0');
@@ -928,6 +967,13 @@ class RT_REQ_TASK final : public REQ_TASK {
     blob_alloc_data(b);
     if (length && b->data) std::memcpy(b->data, data, length);
   }
+  void ref_set(int32_t n, const BLOB_TYPE& ref) override {
+    FIELD_RT* f = rec(n);
+    BLOB_TYPE* b = f ? static_cast<BLOB_TYPE*>(f->value) : nullptr;
+    if (!b) return;
+    blob_free_data(b, 1);
+    blob_copy(b, &ref, 0);
+  }
   bool null_get(int32_t n) override {
     FIELD_RT* f = rec(n);
     return f && f->null_flag && *f->null_flag;
@@ -955,15 +1001,45 @@ class RT_REQ_TASK final : public REQ_TASK {
   }
   bool result_eval(REQ_VALUE* out) override {
     if (!inst_->spec->result_expr) return false;
-    char type = 0;
-    std::vector<uint8_t> value;
-    if (!task_result_eval(ctx_, inst_->spec->result_expr, '*', &type, &value)) {
+    // Evaluated here rather than through task_result_eval: an object
+    // reference's kind and handle number go with its bytes.
+    void* buffer = nullptr;
+    int32_t length = 0, is_null = 0;
+    const char t = ctx_->evaluator.eval_expr(inst_->spec->result_expr, -1, &length, &buffer, 'N', &is_null, '*', nullptr);
+    const char cls = t ? exp_type_class(t) : 0;
+    bool ok = t != 0 && !is_null && buffer;
+    if (ok) {
+      switch (cls) {
+        case 'A':
+          out->bytes.assign(static_cast<const char*>(buffer), static_cast<size_t>(std::max(length, 0)));
+          break;
+        case 'B':
+          out->bytes.assign(1, *static_cast<const char*>(buffer));
+          break;
+        case 'N':
+          out->bytes.assign(static_cast<const char*>(buffer), NUM_SIZE);
+          break;
+        case 'O': {
+          const auto* b = static_cast<const BLOB_TYPE*>(buffer);
+          if (b->data) out->bytes.assign(reinterpret_cast<const char*>(b->data), b->length);
+          out->blob_kind = b->kind;
+          out->blob_key = b->key1;
+          break;
+        }
+        default:
+          ok = false;
+          break;
+      }
+    }
+    if (buffer && cls == 'O') blob_free_data(static_cast<BLOB_TYPE*>(buffer), 1);
+    if (buffer) mem_release(buffer);
+    if (!ok) {
+      out->bytes.clear();
       out->null = true;
       out->letter = 'A';
       return true;
     }
-    out->letter = type == 'M' ? 'A' : type;
-    out->bytes.assign(value.begin(), value.end());
+    out->letter = t == 'M' ? 'A' : t;
     return true;
   }
   std::string where() override { return req_where(ctx_, inst_); }

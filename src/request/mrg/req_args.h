@@ -16,7 +16,11 @@
 // has a handle, otherwise in buffers this object owns until request_end; an
 // argument that cannot grow comes back unchanged (type 21). The task side is
 // reached through REQ_TASK (req_task_of_context answers it over the real
-// task runtime; tests may give their own).
+// task runtime; tests may give their own). Serialised objects (type 10)
+// go to and from the context's Java objects through REQUEST_JAVA_SERVICES
+// (req_java.h): a type-10 argument is read into an object reference of the
+// context (params.owner), and a kind-5 caller's object result goes back
+// serialised.
 //
 // One REQ_ARGS per context (APPSRV_CTX::args), used only by the thread that
 // holds the context.
@@ -27,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/blob.h"
 #include "platform/rq/rq.h"
 #include "settings/param_dict.h"
 
@@ -78,6 +83,10 @@ struct REQ_VALUE {
   char letter = 'N';     // 'A', 'N', 'D', 'T', 'B', 'O' ...
   std::string bytes;     // 'N': a NUM_TYPE (20 bytes); 'D'/'T': a NUM_TYPE of the day or second count
   bool null = false;
+  // 'O': the BLOB's kind and first key (BLOB_KIND_COUNTED: an object
+  // reference, key the handle number; bytes its text).
+  uint8_t blob_kind = 0;
+  uint32_t blob_key = 0;
 };
 
 // The task a request runs, seen through its fields. Field numbers are
@@ -94,6 +103,9 @@ class REQ_TASK {
   virtual uint8_t* value(int32_t n) = 0;
   virtual std::string blob_get(int32_t n) = 0;
   virtual void blob_set(int32_t n, const void* data, size_t length) = 0;
+  // Field n ('O', 'V') takes a copy of an object reference's descriptor
+  // and text.
+  virtual void ref_set(int32_t n, const BLOB_TYPE& ref) = 0;
   virtual bool null_get(int32_t n) = 0;
   virtual void null_set(int32_t n, bool null) = 0;
   virtual bool modified_get(int32_t n) = 0;
@@ -196,7 +208,7 @@ class REQ_ARGS {
   // it refuses: past its cap), else in a buffer of this object that lives
   // until request_end.
   bool expand(MRG_ARG& arg, uint32_t length);
-  void result_build(REQ_TASK& task);
+  void result_build(REQ_TASK& task, GCTX* ctx);
   void write_back(REQ_TASK& task, int32_t n, const REQ_FIELD& f, MRG_ARG& a);
   bool allow_serialised_given_ = false;
   bool soap_xml_header_given_ = false;

@@ -55,6 +55,7 @@
 #include "repository/task/prg_call.h"
 #include "repository/task/task_load.h"
 #include "repository/task/task_resident.h"
+#include "request/mrg/req_java.h"
 #include "rt/cycle/record_cycle.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/event/event_services.h"
@@ -326,6 +327,8 @@ static_assert(sizeof(REMOTE_SERVICES) == sizeof(REMOTE_SERVICES::event_hook_add)
               "REMOTE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(REQUESTER_SERVICES) == sizeof(REQUESTER_SERVICES::reply_output_add),
               "REQUESTER_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(REQUEST_JAVA_SERVICES) == sizeof(REQUEST_JAVA_SERVICES::deserialize) + sizeof(REQUEST_JAVA_SERVICES::string_create) + sizeof(REQUEST_JAVA_SERVICES::serialize),
+              "REQUEST_JAVA_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RES_SERVICES) == sizeof(RES_SERVICES::rt_new) + sizeof(RES_SERVICES::rt_copy) + sizeof(RES_SERVICES::level_set) + sizeof(RES_SERVICES::rt_free) + sizeof(RES_SERVICES::rt_id) + sizeof(RES_SERVICES::cursors_release) + sizeof(RES_SERVICES::handlers_enable) + sizeof(RES_SERVICES::rt_mark_file),
               "RES_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_BROWSER_SERVICES) == sizeof(RUN_BROWSER_SERVICES::task_stage),
@@ -409,8 +412,8 @@ static_assert(sizeof(VIEW_WINDOW_SERVICES) == sizeof(VIEW_WINDOW_SERVICES::range
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 150 tables, 661 members.
-const int SERVICES_TABLE_COUNT = 150;
+// 151 tables, 664 members.
+const int SERVICES_TABLE_COUNT = 151;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -1220,6 +1223,12 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const REQUESTER_SERVICES t = read_back(requester_services_set);
     add(out, "REQUESTER_SERVICES", "print/requester.h", "reply_output_add", t.reply_output_add);
+  }
+  {
+    const REQUEST_JAVA_SERVICES t = read_back(request_java_services_set);
+    add(out, "REQUEST_JAVA_SERVICES", "request/mrg/req_java.h", "deserialize", t.deserialize);
+    add(out, "REQUEST_JAVA_SERVICES", "request/mrg/req_java.h", "string_create", t.string_create);
+    add(out, "REQUEST_JAVA_SERVICES", "request/mrg/req_java.h", "serialize", t.serialize);
   }
   {
     const RES_SERVICES t = read_back(res_services_set);

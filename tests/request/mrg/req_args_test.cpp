@@ -128,6 +128,9 @@ class TEST_TASK : public REQ_TASK {
   void blob_set(int32_t n, const void* data, size_t length) override {
     cells[n].blob.assign(static_cast<const char*>(data), length);
   }
+  void ref_set(int32_t n, const BLOB_TYPE& ref) override {
+    cells[n].blob.assign(ref.data ? reinterpret_cast<const char*>(ref.data) : "", ref.data ? ref.length : 0);
+  }
   bool null_get(int32_t n) override { return cells[n].null; }
   void null_set(int32_t n, bool null) override { cells[n].null = null; }
   bool modified_get(int32_t n) override { return cells[n].modified; }
@@ -339,7 +342,7 @@ TEST_F(ReqArgs, SerialisedArgumentsAreRefusedUnlessAllowed) {
   args.request_begin(-1, a.list.data(), 2, 0, RQ_KIND_PROGRAM);
   EXPECT_EQ(args.publish(params, false), 2);
   EXPECT_EQ(dict_text(params, "QNARG1"), "Aa");
-  EXPECT_EQ(dict_text(params, "QNARG2"), "<none>") << "no object bridge here: nothing published";
+  EXPECT_EQ(dict_text(params, "QNARG2"), "<none>") << "no context of Java objects: no object, nothing published";
 }
 
 // ---- the load ----

@@ -1155,6 +1155,19 @@ TEST_P(ServerJob, ASerialisedArgumentIsTakenOnlyWhenTheSettingsAllowIt) {
       {"AllowSerializedArguments = N\r\n", -133},
       {"AllowSerializedArguments = Y\r\n", 0},
   };
+  // A taken argument is read by the Java virtual machine inside the
+  // engine: under the sanitizers the machine's own SIGSEGV handling stays
+  // the machine's and its own allocations are not the engine's leaks (as
+  // the Java bridge's tests run it); the engine's helper class is on the
+  // class path.
+  {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = asan && *asan ? std::string(asan) + ":" : std::string();
+    engine_env_.push_back("ASAN_OPTIONS=" + options +
+                          "handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0:use_sigaltstack=0");
+    engine_env_.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUARN_JVM_LSAN_SUPP + ":print_suppressions=0:use_tls=0");
+    engine_env_.push_back(std::string("CLASSPATH=") + QUARN_JAVA_JAR);
+  }
   for (const CASE& c : cases) {
     const std::string what = *c.setting ? c.setting : "no setting";
     write_settings(GetParam(), c.setting, true);
