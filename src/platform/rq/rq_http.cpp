@@ -346,12 +346,15 @@ int32_t client_send(const std::string& url, const std::string* body, const RQ_PA
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   curl_slist_free_all(list);
   curl_easy_cleanup(h);
-  if (rc != CURLE_OK && tls && tls->failure) {
+  // A failure of the TLS layer is told as the library tells it.
+  if (tls && tls->failure &&
+      (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CERTPROBLEM ||
+       rc == CURLE_SSL_CIPHER || rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_ISSUER_ERROR ||
+       rc == CURLE_SSL_CLIENTCERT)) {
     const char* why = error[0] ? error : curl_easy_strerror(rc);
-    if (rc == CURLE_PEER_FAILED_VERIFICATION)
-      *tls->failure = std::string("the server's certificate was not verified: ") + why;
-    else
-      *tls->failure = why;
+    *tls->failure = rc == CURLE_PEER_FAILED_VERIFICATION
+                        ? std::string("the server's certificate was not verified: ") + why
+                        : std::string("the TLS connection failed: ") + why;
   }
   if (rc == CURLE_OPERATION_TIMEDOUT) return RQ_ERR_TIMEOUT;
   if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY)

@@ -117,7 +117,9 @@ class WebServiceCall : public ::testing::Test {
   // The caller's run: its servers and services, then the batch.
   RUN caller_run() {
     const std::string c = dir_ + "/caller";
-    engine_settings_write(c, c + "/ws_caller_app.kvf", c + "/ws_caller.db");
+    // The client certificate named for https calls is not there.
+    engine_settings_write(c, c + "/ws_caller_app.kvf", c + "/ws_caller.db",
+                          "SSLClientCertificateFile = " + c + "/missing.pem\r\n");
     std::string text = slurp(c + "/quarn.ini");
     // The web services go through the settings' own SOAP server.
     const std::string base = "http://127.0.0.1:" + std::to_string(port_) + "/qn/run/Sample/";
@@ -126,8 +128,7 @@ class WebServiceCall : public ::testing::Test {
             ",,,\r\n" + "NoSuch = DEFAULT SOAP SERVER," + base + "Nothing,SUPERVISOR," + kSuperPassword + ",\r\n" + "Secure = DEFAULT SOAP SERVER,https://127.0.0.1:" +
             std::to_string(port_) + "/qn/run/Sample/Quote,,,\r\n";
     std::ofstream(c + "/quarn.ini", std::ios::binary) << text;
-    // The client certificate named for https calls is not there.
-    return run_engine(c, "", "QNENV='" + c + "/quarn.ini' SSLClientCertificateFile='" + c + "/missing.pem' ");
+    return run_engine(c, "", "QNENV='" + c + "/quarn.ini' ");
   }
 
   // The server's rows, waiting a while for those a call that did not wait
