@@ -196,7 +196,7 @@ inline constexpr int32_t RQ_COMM_WEB_SERVICE = 6;
 // service (the service's system) when it is not empty, else application.
 // timeout_ms above 0: how long the execution waits for the reply (0: the
 // library's setting). A web service (comm_type RQ_COMM_WEB_SERVICE): service
-// is its URL ("http://" only: -1 for another scheme), program the SOAP
+// is its URL ("http://" or "https://": -1 for another scheme), program the SOAP
 // operation; the request always waits and takes its results back, and its
 // execution's address is the HTTP proxy ("" for none).
 int32_t QNReqBuildServiceRequestEx(int32_t comm_type, double context_id, int32_t reserved, const char* service,
