@@ -55,6 +55,13 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
 }
 
 CURLcode add_authorities(CURL*, void* ssl_ctx, void*) {
+  http_authorities_add(ssl_ctx);
+  return CURLE_OK;
+}
+
+}  // namespace
+
+void http_authorities_add(void* ssl_ctx) {
   std::lock_guard<std::mutex> hold(g_ca_lock);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
   for (const std::string& pem : g_ca_pems) {
@@ -66,8 +73,9 @@ CURLcode add_authorities(CURL*, void* ssl_ctx, void*) {
     BIO_free(b);
   }
   ERR_clear_error();
-  return CURLE_OK;
 }
+
+namespace {
 
 bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 

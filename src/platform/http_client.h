@@ -50,5 +50,8 @@ struct CA_CERT_ERROR {
 // request trusts (besides the system's); replaces an earlier set. The
 // files that failed.
 std::vector<CA_CERT_ERROR> http_ca_certs_set(const std::vector<std::string>& files);
+// Adds those authorities to an OpenSSL context's trust store (an SSL_CTX*,
+// as libcurl hands it to CURLOPT_SSL_CTX_FUNCTION); the system's stay.
+void http_authorities_add(void* ssl_ctx);
 
 }  // namespace plat

@@ -31,6 +31,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/wipe.h"
+#include <string>
 #include <vector>
 
 // ---- codes ----
@@ -193,7 +196,7 @@ inline constexpr int32_t RQ_COMM_WEB_SERVICE = 6;
 // service (the service's system) when it is not empty, else application.
 // timeout_ms above 0: how long the execution waits for the reply (0: the
 // library's setting). A web service (comm_type RQ_COMM_WEB_SERVICE): service
-// is its URL ("http://" only: -1 for another scheme), program the SOAP
+// is its URL ("http://" or "https://": -1 for another scheme), program the SOAP
 // operation; the request always waits and takes its results back, and its
 // execution's address is the HTTP proxy ("" for none).
 int32_t QNReqBuildServiceRequestEx(int32_t comm_type, double context_id, int32_t reserved, const char* service,
@@ -204,10 +207,20 @@ int32_t QNReqBuildServiceRequestEx(int32_t comm_type, double context_id, int32_t
 // A positional argument; on a web-service request an argument of type 3 is
 // its header object (rq_ws_header_object).
 int32_t QNReqAddArg(int32_t handle, const MRG_ARG* arg);
+// The client certificate a web-service request presents over https: the
+// certificate and its decrypted key in PEM form.
+struct RQ_CLIENT_CERT {
+  std::string cert_pem, key_pem;
+  RQ_CLIENT_CERT() = default;
+  RQ_CLIENT_CERT(const RQ_CLIENT_CERT&) = default;
+  RQ_CLIENT_CERT& operator=(const RQ_CLIENT_CERT&) = default;
+  ~RQ_CLIENT_CERT() { plat::secret_wipe(key_pem); }
+};
 // The bytes of a web-service request's header object: the operation's
 // namespace and the header text put as they are under the envelope's
-// Header ("" for none).
-std::string rq_ws_header_object(const std::string& ns, const std::string& header_text);
+// Header ("" for none), and the client certificate (null or empty: none).
+std::string rq_ws_header_object(const std::string& ns, const std::string& header_text,
+                                const RQ_CLIENT_CERT* cert = nullptr);
 // A named argument: a name entry followed by its value; an empty name adds
 // the value alone (a positional argument, as QNReqAddArg).
 int32_t QNReqAddVar(int32_t handle, const char* name, const MRG_ARG* arg);

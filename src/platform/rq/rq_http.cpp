@@ -15,6 +15,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/http_client.h"
 #include "platform/lazy/lazy_lib.h"
 #include "platform/rq/rq_internal.h"
 
@@ -281,11 +282,24 @@ std::string unescape(const std::string& s) {
 
 std::once_flag g_curl_once;
 
+// How a web-service request may go over HTTPS: the server is always
+// verified (chain and host name, against the system's authorities and the
+// engine's "SSLCACertificates"); cert, when set, is presented.
+struct CLIENT_TLS {
+  const RQ_CLIENT_CERT* cert = nullptr;
+  std::string* failure = nullptr;  // why the transfer failed
+};
+
+CURLcode tls_authorities(CURL*, void* ssl_ctx, void*) {
+  plat::http_authorities_add(ssl_ctx);
+  return CURLE_OK;
+}
+
 // A request over HTTP: 0 and the reply, or the library's code.
 // proxy: the HTTP proxy to go through (null: none, whatever the process's
-// environment says).
+// environment says). tls: HTTPS allowed too (null: plain HTTP only).
 int32_t client_send(const std::string& url, const std::string* body, const RQ_PAIRS& headers, int32_t timeout_ms,
-                    CLIENT_REPLY& out, const std::string* proxy = nullptr) {
+                    CLIENT_REPLY& out, const std::string* proxy = nullptr, const CLIENT_TLS* tls = nullptr) {
   std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* h = curl_easy_init();
   if (!h) return RQ_ERR_TRANSPORT;
@@ -296,7 +310,27 @@ int32_t client_send(const std::string& url, const std::string* body, const RQ_PA
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, tls ? "http,https" : "http");
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_blob cert{}, key{};
+  if (tls) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &tls_authorities);
+    if (tls->cert && !tls->cert->cert_pem.empty() && !tls->cert->key_pem.empty()) {
+      cert.data = const_cast<char*>(tls->cert->cert_pem.data());
+      cert.len = tls->cert->cert_pem.size();
+      cert.flags = CURL_BLOB_NOCOPY;
+      key.data = const_cast<char*>(tls->cert->key_pem.data());
+      key.len = tls->cert->key_pem.size();
+      key.flags = CURL_BLOB_NOCOPY;
+      curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+      curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert);
+      curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+      curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key);
+    }
+  }
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &body_write);
@@ -312,6 +346,16 @@ int32_t client_send(const std::string& url, const std::string* body, const RQ_PA
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   curl_slist_free_all(list);
   curl_easy_cleanup(h);
+  // A failure of the TLS layer is told as the library tells it.
+  if (tls && tls->failure &&
+      (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CERTPROBLEM ||
+       rc == CURLE_SSL_CIPHER || rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_ISSUER_ERROR ||
+       rc == CURLE_SSL_CLIENTCERT)) {
+    const char* why = error[0] ? error : curl_easy_strerror(rc);
+    *tls->failure = rc == CURLE_PEER_FAILED_VERIFICATION
+                        ? std::string("the server's certificate was not verified: ") + why
+                        : std::string("the TLS connection failed: ") + why;
+  }
   if (rc == CURLE_OPERATION_TIMEDOUT) return RQ_ERR_TIMEOUT;
   if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY)
     return RQ_ERR_NO_SERVER;
@@ -444,7 +488,7 @@ int32_t rq_http_execute(RQ_CALL& call, const RQ_ADDR& addr, int32_t timeout_ms) 
 }
 
 int32_t rq_soap_execute(RQ_CALL& call, const std::string& proxy, int32_t timeout_ms) {
-  // Only plain HTTP: the URL was checked when the request was built, the
+  // HTTP or HTTPS: the URL was checked when the request was built, the
   // proxy is "HOST:PORT" or an http:// address.
   std::string via;
   if (!proxy.empty()) {
@@ -466,8 +510,16 @@ int32_t rq_soap_execute(RQ_CALL& call, const std::string& proxy, int32_t timeout
   for (const auto& [k, v] : headers)
     if (!rq_http_header_ok(k, v)) return RQ_ERR_BAD_ARGUMENT;
   CLIENT_REPLY r;
-  const int32_t rc = client_send(call.url, &envelope, headers, timeout_ms, r, &via);
-  if (rc != RQ_OK) return rc;
+  std::string failure;
+  CLIENT_TLS tls;
+  tls.cert = &call.ws_cert;
+  tls.failure = &failure;
+  const int32_t rc = client_send(call.url, &envelope, headers, timeout_ms, r, &via, &tls);
+  if (rc != RQ_OK) {
+    std::lock_guard<std::mutex> g(call.mutex);
+    call.message = failure;
+    return rc;
+  }
   const std::string* type = reply_header(r, "Content-Type");
   const bool soap_body = type && rq_soap_content_type(*type, nullptr) && !r.body.empty();
   // A reply is an envelope: 200 the answer, 500 a Fault.

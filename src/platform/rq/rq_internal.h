@@ -39,6 +39,9 @@ struct RQ_CALL {
   // for every other request), and from its header object the operation's
   // namespace and the header text sent as it is under the envelope's Header.
   std::string url, ws_namespace, ws_header;
+  // From the header object: the client certificate presented over https
+  // (empty: none); the key is wiped with the call.
+  RQ_CLIENT_CERT ws_cert;
   // The transport's faults: the requester is gone (its answer is lost); the
   // request reaches the server only after delay_ms.
   std::atomic<bool> gone{false};

@@ -79,11 +79,12 @@ int32_t QNReqBuildServiceRequestEx(int32_t comm_type, double context_id, int32_t
   if (!program || !*program) return -1;
   auto call = std::make_shared<RQ_CALL>();
   if (comm_type == RQ_COMM_WEB_SERVICE) {
-    // A web service: plain HTTP to its URL, always waited for.
+    // A web service: HTTP or HTTPS to its URL, always waited for.
     const std::string url = service ? service : "";
-    if (strncasecmp(url.c_str(), "http://", 7) != 0 || url.size() == 7 ||
-        url.find_first_of(" \t\r\n", 0) != std::string::npos)
-      return -1;
+    const size_t scheme = strncasecmp(url.c_str(), "http://", 7) == 0    ? 7
+                          : strncasecmp(url.c_str(), "https://", 8) == 0 ? 8
+                                                                         : 0;
+    if (scheme == 0 || url.size() == scheme || url.find_first_of(" \t\r\n", 0) != std::string::npos) return -1;
     call->url = url;
     call->program = program;
     call->user = user ? user : "";
@@ -110,13 +111,28 @@ int32_t QNReqAddArg(int32_t handle, const MRG_ARG* arg) {
   if (!c) return RQ_ERR_BAD_HANDLE;
   if (!arg || (arg->length && !arg->data)) return RQ_ERR_BAD_ARGUMENT;
   if (!c->url.empty() && arg->type == 3) {
-    // A web service's header object: the namespace, a NUL, the header text.
-    const std::string bytes(arg->data ? arg->data : "", arg->length);
+    // A web service's header object: the namespace, a NUL, the header
+    // text; then, for a client certificate, a NUL, the certificate, a NUL
+    // and its key.
+    std::string bytes(arg->data ? arg->data : "", arg->length);
     const size_t nul = bytes.find('\0');
     if (nul == std::string::npos) return RQ_ERR_BAD_ARGUMENT;
     c->ws_namespace = bytes.substr(0, nul);
-    c->ws_header = bytes.substr(nul + 1);
-    return RQ_OK;
+    const size_t cert_at = bytes.find('\0', nul + 1);
+    c->ws_header = bytes.substr(nul + 1, cert_at == std::string::npos ? std::string::npos : cert_at - nul - 1);
+    c->ws_cert = RQ_CLIENT_CERT{};
+    int32_t rc = RQ_OK;
+    if (cert_at != std::string::npos) {
+      const size_t key_at = bytes.find('\0', cert_at + 1);
+      if (key_at == std::string::npos || key_at == cert_at + 1 || key_at + 1 == bytes.size()) {
+        rc = RQ_ERR_BAD_ARGUMENT;
+      } else {
+        c->ws_cert.cert_pem = bytes.substr(cert_at + 1, key_at - cert_at - 1);
+        c->ws_cert.key_pem = bytes.substr(key_at + 1);
+      }
+    }
+    plat::secret_wipe(bytes);
+    return rc;
   }
   c->args.push_back(RQ_VALUE{arg->type, std::string(arg->data ? arg->data : "", arg->length)});
   return RQ_OK;
@@ -241,7 +257,9 @@ int32_t QNReqExecuteRequest(int32_t handle, const char* address, int32_t* status
     if (status) *status = rc;
     if (result) *result = 0;
     if (count) *count = 0;
-    text_out(message, message_size, "");
+    // The transport's own account of the failure, when it gave one.
+    std::lock_guard<std::mutex> g(c->mutex);
+    text_out(message, message_size, c->message);
     return rc;
   }
   std::lock_guard<std::mutex> g(c->mutex);
@@ -265,7 +283,7 @@ int32_t QNReqExecuteRequestEx(int32_t handle, const char* address, const char*, 
     rc = QNReqExecuteRequest(handle, alt_address, &reply, &second, nullptr, 0, count, text, sizeof text);
   int32_t failure = rc != RQ_OK ? rc : reply;
   std::string shown = text;
-  if (rc != RQ_OK) shown = loggw_error_text(rc);
+  if (rc != RQ_OK && shown.empty()) shown = loggw_error_text(rc);
   if (status) *status = failure == RQ_OK ? 0 : shown.empty() ? 1 : 2;
   if (code) *code = failure != RQ_OK ? failure : second;
   text_out(error_text, error_size, failure != RQ_OK ? loggw_error_text(failure) : "");

@@ -153,10 +153,16 @@ const RQ_VALUE* named_value(const std::vector<RQ_VALUE>& values, const char* loc
 
 }  // namespace
 
-std::string rq_ws_header_object(const std::string& ns, const std::string& header_text) {
+std::string rq_ws_header_object(const std::string& ns, const std::string& header_text, const RQ_CLIENT_CERT* cert) {
   std::string out = ns;
   out.push_back('\0');
   out += header_text;
+  if (cert && !cert->cert_pem.empty()) {
+    out.push_back('\0');
+    out += cert->cert_pem;
+    out.push_back('\0');
+    out += cert->key_pem;
+  }
   return out;
 }
 

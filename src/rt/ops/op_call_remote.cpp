@@ -17,6 +17,7 @@
 #include "base/core/blob.h"
 #include "base/core/memory.h"
 #include "base/core/rqthread.h"
+#include "base/hooks/const_access.h"
 #include "base/hooks/env_access.h"
 #include "base/hooks/flwmtr.h"
 #include "base/text/cp1252_utf8.h"
@@ -25,6 +26,7 @@
 #include "base/value/num.h"
 #include "base/value/times.h"
 #include "platform/loggw.h"
+#include "platform/wipe.h"
 #include "expr/exp_ctx.h"
 #include "props/field/fld_def.h"
 #include "props/list/prop_list.h"
@@ -32,6 +34,7 @@
 #include "rt/event/msg_sink.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_store.h"
+#include "rt/ops/ws_client_cert.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
 #include "rt/task/call_args.h"
@@ -579,19 +582,6 @@ int32_t op_call_remote(RT& rt, int32_t detail) {
     program += "|" + trim_right(v.type == RM_ARG_TEXT ? v.bytes : std::string());
     break;
   }
-  // 7. A web service over https would need the client certificate check of
-  // "SSLClientCertificateFile" and "SSLClientCertificatePassword" and the
-  // context's certificate store, which this layer cannot reach: refused
-  // rather than sent without the check.
-  if (ws_type && contains_nocase(address, "https://")) {
-    const std::string text = "web service \"" + service +
-                             "\" refused: an https service needs the client certificate check, which this "
-                             "call cannot make";
-    loggw_put(LOGGW_DEFAULT, 0, "%s", text.c_str());
-    remote_status_store(rt, e, kind, 2, remote_code_message(ctx, RM_CODE_NOT_BUILT), text);
-    if (flwmtr_active()) flwmtr_error(nullptr, "%s", text.c_str());
-    return 0;
-  }
   // 6. The request.
   if (ent_word(e, CL_RM_RESULT_FIELD_AT) > 0) flags |= RM_FLAG_RESULT;
   uint32_t rq_flags = wait ? RQ_FLAG_RESULTS : RQ_FLAG_NO_WAIT;
@@ -604,8 +594,25 @@ int32_t op_call_remote(RT& rt, int32_t detail) {
     remote_status_store(rt, e, kind, 2, remote_code_message(ctx, RM_CODE_NOT_BUILT), "");
     return 0;
   }
-  // 7. A web service's header object: the namespace and the header text,
-  // in UTF-8 as the whole envelope.
+  // 7. Over https the client certificate the settings name is checked once
+  // for the context; a certificate that fails its check refuses the call
+  // (its message shown, its text the error text).
+  const RQ_CLIENT_CERT* cert = nullptr;
+  if (ws_type && contains_nocase(address, "https://")) {
+    if (const int32_t message = ws_client_cert_take(ctx, &cert)) {
+      QNReqEndRequest(handle);
+      char shown[MSG_TEXT_ROOM] = {};
+      const int n = const_text_get(message, shown, MSG_TEXT_ROOM - 1);
+      const std::string text =
+          "web service \"" + service + "\" refused: " + trim_right(std::string(shown, static_cast<std::size_t>(n > 0 ? n : 0)));
+      loggw_put(LOGGW_DEFAULT, 0, "%s (message %d)", text.c_str(), message);
+      remote_status_store(rt, e, kind, 2, RM_CODE_NOT_BUILT, text);
+      if (flwmtr_active()) flwmtr_error(nullptr, "%s", text.c_str());
+      return 0;
+    }
+  }
+  // The header object: the namespace and the header text, in UTF-8 as the
+  // whole envelope, and the certificate presented.
   if (ws_type) {
     std::string ns;
     const int32_t ns_len = ent_word(e, CL_RM_NS_LEN_AT), ns_expr = ent_word(e, CL_RM_NS_EXPR_AT);
@@ -622,9 +629,10 @@ int32_t op_call_remote(RT& rt, int32_t detail) {
         trim_right(task->pool_text(ent_word(e, CL_RM_HEADER_POS_AT), ent_word(e, CL_RM_HEADER_LEN_AT)));
     RM_ARG h;
     h.type = RM_ARG_OBJECT;
-    h.bytes = rq_ws_header_object(cp1252::to_utf8(trim_both(trim_right(ns))), cp1252::to_utf8(header));
+    h.bytes = rq_ws_header_object(cp1252::to_utf8(trim_both(trim_right(ns))), cp1252::to_utf8(header), cert);
     const MRG_ARG m = h.view();
     QNReqAddArg(handle, &m);
+    plat::secret_wipe(h.bytes);
   }
   // 8. The arguments in order; where each field argument's value lies in
   // the broker's list (a named one after its name entry). A web service's

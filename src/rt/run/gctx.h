@@ -168,6 +168,7 @@ class GCTX {
   HANDLER_RUN* handler_run = nullptr;  // the handler runner, made by its layer
   EVT_SNAPSHOT* snapshot = nullptr;    // the pending handler, made by its layer
   CTX_MEMBER* dv_caches = nullptr;     // the subforms' data-view caches, made by the online loops, owned
+  CTX_MEMBER_SLOT ws_certs;           // the web-service calls' client certificate store, made by the call operation
   CTX_MEMBER* gui = nullptr;           // the window layer's drawing tables, made by its layer, owned
   EVENT_Q queue;
   EVENT_Q queue2;

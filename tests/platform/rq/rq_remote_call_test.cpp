@@ -73,13 +73,15 @@ TEST_F(RqRemoteCall, TheServiceNamesTheApplicationAndVariablesMayBePositional) {
   QNReqEndRequest(h2);
 }
 
-// A web service is built for a plain http:// URL only.
+// A web service is built for an http:// or https:// URL only.
 TEST_F(RqRemoteCall, AWebServiceIsBuiltForAnHttpUrlOnly) {
-  for (const char* url : {"https://x/ws", "ftp://x/ws", "x/ws", "", "http://", "http://x/a b", "file:///etc/passwd"})
+  for (const char* url : {"ftp://x/ws", "x/ws", "", "http://", "https://", "http://x/a b", "file:///etc/passwd"})
     EXPECT_EQ(build(url, "", RQ_COMM_WEB_SERVICE), -1) << url;
-  const int32_t h = build("HTTP://x/ws", "", RQ_COMM_WEB_SERVICE);
-  EXPECT_NE(h, -1);
-  EXPECT_EQ(QNReqEndRequest(h), 0);
+  for (const char* url : {"HTTP://x/ws", "https://x/ws", "HTTPS://x/ws"}) {
+    const int32_t h = build(url, "", RQ_COMM_WEB_SERVICE);
+    EXPECT_NE(h, -1) << url;
+    EXPECT_EQ(QNReqEndRequest(h), 0) << url;
+  }
 }
 
 // Nothing at the first address: the alternate answers; without one the

@@ -117,7 +117,9 @@ class WebServiceCall : public ::testing::Test {
   // The caller's run: its servers and services, then the batch.
   RUN caller_run() {
     const std::string c = dir_ + "/caller";
-    engine_settings_write(c, c + "/ws_caller_app.kvf", c + "/ws_caller.db");
+    // The client certificate named for https calls is not there.
+    engine_settings_write(c, c + "/ws_caller_app.kvf", c + "/ws_caller.db",
+                          "SSLClientCertificateFile = " + c + "/missing.pem\r\n");
     std::string text = slurp(c + "/quarn.ini");
     // The web services go through the settings' own SOAP server.
     const std::string base = "http://127.0.0.1:" + std::to_string(port_) + "/qn/run/Sample/";
@@ -166,12 +168,13 @@ TEST_F(WebServiceCall, ABatchCallsAWebServiceOfAnApplicationServer) {
   // result is the first output's.
   EXPECT_EQ(caller, "42|got 42|1|0||7|2|2|2|42\n") << run.out;
   // The error texts: nothing answering, the server's Fault (its text for
-  // a program it does not know), the https refusal (cut to the field).
+  // a program it does not know), the https call refused for its client
+  // certificate (cut to the field).
   EXPECT_EQ(rows(dir_ + "/caller/ws_caller.db", "SELECT Er3, Er4, Er5 FROM results"),
             std::string("No server answers at this address|") + loggw_error_text(-131) +
-                "|web service \"Secure\" refused: an https service needs the cli\n");
+                "|web service \"Secure\" refused: The client certificate is not\n");
   EXPECT_NE(run.out.find("The remote call was cancelled."), std::string::npos) << run.out;  // -131
-  EXPECT_NE(run.out.find("The request broker cannot be reached."), std::string::npos) << run.out;  // -201
+  EXPECT_NE(run.out.find("The client certificate is not valid."), std::string::npos) << run.out;  // 1656
 }
 
 }  // namespace

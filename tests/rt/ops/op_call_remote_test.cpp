@@ -8,12 +8,17 @@
 #include <vector>
 
 #include "base/value/num.h"
+#include "platform/http_client.h"
+#include "platform/rq/rq_internal.h"
 #include "platform/rq/rq.h"
 #include "repository/task/task_def.h"
 #include "rt/ops/op_call_remote.h"
 #include "../../platform/rq/rq_test_server.h"
 #include "rt/ops/ops_rig.h"
+#include "settings/srv_sections.h"
 #include "support/num_text.h"
+#include "support/test_certs.h"
+#include "support/test_http_server.h"
 
 namespace {
 
@@ -277,6 +282,54 @@ TEST_F(RemoteOp, AnAcceptedCallThatDoesNotWaitAndAnUnknownService) {
   std::memcpy(t.values[1].data(), num_int(9).b, sizeof(NUM_TYPE));
   EXPECT_EQ(op_call_remote(rig.rt, u), 0);
   EXPECT_EQ(t.number(2), 9);
+}
+
+// A web service over https whose server asks for a client certificate its
+// authority signed: refused while the settings name none or one that fails
+// its check (the server gets nothing), answered once they name it.
+TEST_F(RemoteOp, AnHttpsWebServicePresentsTheSettingsCertificate) {
+  static TEST_CERTS certs;
+  ASSERT_TRUE(certs.ok());
+  plat::http_ca_certs_set({certs.ca_pem()});
+  TEST_HTTP_TLS tls{certs.server_cert(), certs.server_key(), certs.ca_pem()};
+  TEST_HTTP_SERVER ws(&tls);
+  ASSERT_TRUE(ws.ok());
+  RQ_CALL answer;
+  answer.soap = 11;
+  answer.program = "Take";
+  answer.out_args = {{0, "Price"}, {1, "12.5"}};
+  ws.respond("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n", rq_soap_reply_encode(answer, false));
+  // A web-service server of the process's table, as the start-up adds the
+  // default SOAP server.
+  if (!server_lookup(nullptr, "TLS SOAP SERVER")) {
+    ASSERT_NE(server_add("TLS SOAP SERVER", 6), nullptr);
+  }
+  ASSERT_EQ(rig.ctx.env.set_service_line("Secure", ("TLS SOAP SERVER," + ws.url("/ws") + ",,,").c_str()), 1);
+  RIG_TASK& t = rig.open('B', {RIG_VAR('N', 0, {}, 9), RIG_VAR('A', 60, "")});
+  const int32_t d = call(t, "Secure", {}, 1, 0, 0, true);
+  uint8_t* e = t.def->entry(TT_CALLS, d - 1);
+  e[CL_KIND_AT] = 'W';
+  ent_word_set(e, CL_RM_ERROR_FIELD_AT, 2);
+  // None named: the server asks for one, the call fails.
+  EXPECT_EQ(op_call_remote(rig.rt, d), 0);
+  EXPECT_EQ(t.number(1), 2);
+  EXPECT_TRUE(ws.requests().empty());
+  // A file that is not there: refused before anything is sent.
+  ASSERT_TRUE(rig.ctx.env.apply_runtime_settings(("SSLClientCertificateFile='" + certs.dir() + "/none.p12'").c_str(), false));
+  std::memcpy(t.values[0].data(), num_int(9).b, sizeof(NUM_TYPE));
+  EXPECT_EQ(op_call_remote(rig.rt, d), 0);
+  EXPECT_EQ(t.number(1), 2);
+  EXPECT_EQ(t.text(2).rfind("web service \"Secure\" refused: ", 0), 0u) << t.text(2);
+  EXPECT_TRUE(ws.requests().empty());
+  // Named with its password: presented, answered.
+  ASSERT_TRUE(rig.ctx.env.apply_runtime_settings(("SSLClientCertificateFile='" + certs.client_p12() + "'").c_str(), false));
+  ASSERT_TRUE(rig.ctx.env.apply_runtime_settings(
+      (std::string("SSLClientCertificatePassword=") + TEST_CERTS::password()).c_str(), false));
+  EXPECT_EQ(op_call_remote(rig.rt, d), 0);
+  EXPECT_EQ(t.number(1), 0) << t.text(2);
+  ASSERT_EQ(ws.requests().size(), 1u);
+  EXPECT_EQ(ws.requests()[0].client_cn, TEST_CERTS::client_name());
+  plat::http_ca_certs_set({});
 }
 
 }  // namespace

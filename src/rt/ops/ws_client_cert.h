@@ -1,0 +1,37 @@
+// The client certificate of a context's web-service calls over https: the
+// "SSLClientCertificateFile" setting (a PEM file with the certificate and
+// its key, or a PKCS#12 file) opened with "SSLClientCertificatePassword",
+// checked once per context and kept in the context's store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/rq/rq.h"
+#include "settings/ctx_member.h"
+
+class GCTX;
+
+// The context's store (GCTX::ws_certs): the checked file and the
+// certificate with its decrypted key (wiped with the store).
+class WS_CERT_STORE : public CTX_MEMBER {
+ public:
+  std::string file;
+  RQ_CLIENT_CERT cert;
+};
+
+// The messages a failed check shows.
+inline constexpr int32_t WS_CERT_MSG_INVALID = 1656;  // unreadable, no certificate, wrong password, no matching key
+inline constexpr int32_t WS_CERT_MSG_EXPIRED = 1658;  // outside its validity
+
+// Checks the certificate of file opened with password: the file readable,
+// a certificate and its matching private key, within its validity. 0 when
+// it is good (the certificate and key in *out when out is given); else
+// the number of the message shown (through the context's message sink).
+int32_t soap_client_cert_check(GCTX& ctx, const char* file, const char* password, RQ_CLIENT_CERT* out);
+
+// The certificate the context's web-service calls present: the context's
+// store, made from the settings when the context has none yet. 0 and
+// *cert (null: no certificate named); else the message shown by the check
+// (no store is kept, the next call checks again).
+int32_t ws_client_cert_take(GCTX& ctx, const RQ_CLIENT_CERT** cert);
