@@ -1,14 +1,6 @@
-// The client certificate check of web-service calls, through OpenSSL.
+// The client certificate check of web-service calls.
 #include "rt/ops/ws_client_cert.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/pkcs12.h>
-#include <openssl/x509.h>
-
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "platform/client_cert.h"
@@ -26,37 +18,15 @@ std::string setting_text(GCTX& ctx, int number) {
   return t;
 }
 
-// The file's certificate is outside its validity (read as PEM, else as
-// PKCS#12 with the password); false when it cannot be read.
-bool outside_validity(const char* file, const char* password) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() > plat::CLIENT_CERT_FILE_MAX) bytes.clear();
-  X509* cert = nullptr;
-  if (!bytes.empty()) {
-    BIO* b = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-    cert = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
-    BIO_free(b);
-    if (!cert) {
-      ERR_clear_error();
-      BIO* pb = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-      if (PKCS12* p12 = d2i_PKCS12_bio(pb, nullptr)) {
-        EVP_PKEY* key = nullptr;
-        STACK_OF(X509)* ca = nullptr;
-        if (PKCS12_parse(p12, password ? password : "", &key, &cert, &ca) != 1) cert = nullptr;
-        EVP_PKEY_free(key);
-        sk_X509_pop_free(ca, X509_free);
-        PKCS12_free(p12);
-      }
-      BIO_free(pb);
-    }
+// The message of a failed load's answer.
+int32_t check_message(int32_t check) {
+  switch (check) {
+    case plat::CLIENT_CERT_OK: return 0;
+    case plat::CLIENT_CERT_UNREADABLE: return WS_CERT_MSG_UNREADABLE;
+    case plat::CLIENT_CERT_NOT_CERT: return WS_CERT_MSG_NOT_CERT;
+    case plat::CLIENT_CERT_BAD_PASSWORD: return WS_CERT_MSG_BAD_PASSWORD;
+    default: return WS_CERT_MSG_UNUSABLE;
   }
-  plat::secret_wipe(bytes);
-  const bool outside = cert && (X509_cmp_current_time(X509_get0_notBefore(cert)) >= 0 ||
-                                X509_cmp_current_time(X509_get0_notAfter(cert)) <= 0);
-  X509_free(cert);
-  ERR_clear_error();
-  return outside;
 }
 
 }  // namespace
@@ -64,12 +34,7 @@ bool outside_validity(const char* file, const char* password) {
 int32_t soap_client_cert_check(GCTX& ctx, const char* file, const char* password, RQ_CLIENT_CERT* out) {
   std::string cert_pem, key_pem;
   const int32_t check = plat::client_cert_load(file, password, &cert_pem, &key_pem);
-  int32_t message = 0;
-  if (check == plat::CLIENT_CERT_UNUSABLE && outside_validity(file, password))
-    message = WS_CERT_MSG_EXPIRED;
-  else if (check != plat::CLIENT_CERT_OK)
-    message = WS_CERT_MSG_INVALID;
-  if (message) {
+  if (const int32_t message = check_message(check)) {
     plat::secret_wipe(key_pem);
     ctx.msgs.show(message, 1, nullptr, 0, 0, 0, 0);
     return message;

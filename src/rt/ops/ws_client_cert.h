@@ -20,9 +20,11 @@ class WS_CERT_STORE : public CTX_MEMBER {
   RQ_CLIENT_CERT cert;
 };
 
-// The messages a failed check shows.
-inline constexpr int32_t WS_CERT_MSG_INVALID = 1656;  // unreadable, no certificate, wrong password, no matching key
-inline constexpr int32_t WS_CERT_MSG_EXPIRED = 1658;  // outside its validity
+// The messages a failed check shows (those of the certificate functions).
+inline constexpr int32_t WS_CERT_MSG_UNUSABLE = 1656;      // no matching private key, or outside its validity
+inline constexpr int32_t WS_CERT_MSG_UNREADABLE = 1657;    // the file cannot be read
+inline constexpr int32_t WS_CERT_MSG_NOT_CERT = 1658;      // the file holds no certificate
+inline constexpr int32_t WS_CERT_MSG_BAD_PASSWORD = 1659;  // the password does not open it
 
 // Checks the certificate of file opened with password: the file readable,
 // a certificate and its matching private key, within its validity. 0 when

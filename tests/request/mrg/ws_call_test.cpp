@@ -172,9 +172,9 @@ TEST_F(WebServiceCall, ABatchCallsAWebServiceOfAnApplicationServer) {
   // certificate (cut to the field).
   EXPECT_EQ(rows(dir_ + "/caller/ws_caller.db", "SELECT Er3, Er4, Er5 FROM results"),
             std::string("No server answers at this address|") + loggw_error_text(-131) +
-                "|web service \"Secure\" refused: The client certificate is not\n");
+                "|web service \"Secure\" refused: The client certificate file ca\n");
   EXPECT_NE(run.out.find("The remote call was cancelled."), std::string::npos) << run.out;  // -131
-  EXPECT_NE(run.out.find("The client certificate is not valid."), std::string::npos) << run.out;  // 1656
+  EXPECT_NE(run.out.find("The client certificate file cannot be read."), std::string::npos) << run.out;  // 1657
 }
 
 }  // namespace

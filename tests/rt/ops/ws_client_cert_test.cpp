@@ -38,13 +38,13 @@ TEST(WsClientCert, EachFileGivesItsMessage) {
     int32_t message;
   } cases[] = {{certs().client_pem(), TEST_CERTS::password(), 0},
                {certs().client_p12(), TEST_CERTS::password(), 0},
-               {certs().dir() + "/missing.pem", "x", WS_CERT_MSG_INVALID},
-               {mismatched, "", WS_CERT_MSG_INVALID},
-               {certs().ca_pem(), "", WS_CERT_MSG_INVALID},  // no key at all
-               {junk, "", WS_CERT_MSG_INVALID},
-               {certs().client_p12(), "wrong", WS_CERT_MSG_INVALID},
-               {certs().client_pem(), "wrong", WS_CERT_MSG_INVALID},
-               {certs().expired_p12(), TEST_CERTS::password(), WS_CERT_MSG_EXPIRED}};
+               {certs().dir() + "/missing.pem", "x", WS_CERT_MSG_UNREADABLE},
+               {mismatched, "", WS_CERT_MSG_UNUSABLE},
+               {certs().ca_pem(), "", WS_CERT_MSG_UNUSABLE},  // no key at all
+               {junk, "", WS_CERT_MSG_NOT_CERT},
+               {certs().client_p12(), "wrong", WS_CERT_MSG_BAD_PASSWORD},
+               {certs().client_pem(), "wrong", WS_CERT_MSG_BAD_PASSWORD},
+               {certs().expired_p12(), TEST_CERTS::password(), WS_CERT_MSG_UNUSABLE}};
   for (const CASE& c : cases) {
     RQ_CLIENT_CERT out;
     EXPECT_EQ(soap_client_cert_check(rig.ctx, c.file.c_str(), c.password.c_str(), &out), c.message) << c.file;
@@ -71,7 +71,7 @@ TEST(WsClientCert, TheContextKeepsTheCheckedCertificate) {
   const std::string file = "SSLClientCertificateFile='" + certs().client_p12() + "'";
   ASSERT_TRUE(rig.ctx.env.apply_runtime_settings(file.c_str(), false));
   ASSERT_TRUE(rig.ctx.env.apply_runtime_settings("SSLClientCertificatePassword=wrong", false));
-  EXPECT_EQ(ws_client_cert_take(rig.ctx, &cert), WS_CERT_MSG_INVALID);
+  EXPECT_EQ(ws_client_cert_take(rig.ctx, &cert), WS_CERT_MSG_BAD_PASSWORD);
   EXPECT_EQ(cert, nullptr);
   EXPECT_EQ(rig.ctx.ws_certs.member, nullptr);
   const std::string password = std::string("SSLClientCertificatePassword=") + TEST_CERTS::password();
