@@ -21,21 +21,36 @@ void ref_take(EXP_CELL& cell, BLOB_TYPE* out) {
   exp_cell_release(cell);
 }
 
-}  // namespace
-
-bool java_deserialize(EXP_CTX& ctx, const uint8_t* bytes, int32_t count, BLOB_TYPE* out) {
+// A new object reference of the context's evaluator (a counted BLOB_TYPE
+// into *out) for the object make gives (null: none): false when no virtual
+// machine is attached, no object came or a Java exception was raised.
+template <class MAKE>
+bool object_ref_make(EXP_CTX& ctx, BLOB_TYPE* out, MAKE&& make) {
   *out = BLOB_TYPE();
   JAVA_CALL call(ctx, false);
   if (!call.ok()) return false;
   JAVA_CTX& jc = call.jc();
-  JNIEnv* env = jc.env;
   EXP_CELL cell;
   std::memset(static_cast<void*>(&cell), 0, sizeof cell);
   cell.storage = CELL_PLAIN;
   try {
-    if (count > JAVA_SERIAL_MAX) {
-      jc.throw_message("Serialized object too long");
-    }
+    jobject o = make(jc, jc.env);
+    jc.track_local_ref(o);
+    if (!o) return false;
+    java_object_result(cell, jc.add_handle(o), jc);
+  } catch (const JNIException&) {
+    exp_cell_release(cell);
+    return false;
+  }
+  ref_take(cell, out);
+  return true;
+}
+
+}  // namespace
+
+bool java_deserialize(EXP_CTX& ctx, const uint8_t* bytes, int32_t count, BLOB_TYPE* out) {
+  return object_ref_make(ctx, out, [&](JAVA_CTX& jc, JNIEnv* env) -> jobject {
+    if (count > JAVA_SERIAL_MAX) jc.throw_message("Serialized object too long");
     jclass helper = java_find_class(jc, HELPER);
     jmethodID m = env->GetStaticMethodID(helper, "DeserializeObject", "([B)Ljava/lang/Object;");
     jc.check_exception();
@@ -49,43 +64,20 @@ bool java_deserialize(EXP_CTX& ctx, const uint8_t* bytes, int32_t count, BLOB_TY
     }
     jobject o = env->CallStaticObjectMethod(helper, m, arr);
     jc.check_exception();
-    jc.track_local_ref(o);
-    if (!o) return false;
-    java_object_result(cell, jc.add_handle(o), jc);
-  } catch (const JNIException&) {
-    exp_cell_release(cell);
-    return false;
-  }
-  ref_take(cell, out);
-  return true;
+    return o;
+  });
 }
 
 bool java_string_object(EXP_CTX& ctx, const char* text, int32_t length, BLOB_TYPE* out) {
-  *out = BLOB_TYPE();
-  JAVA_CALL call(ctx, false);
-  if (!call.ok()) return false;
-  JAVA_CTX& jc = call.jc();
-  JNIEnv* env = jc.env;
-  EXP_CELL cell;
-  std::memset(static_cast<void*>(&cell), 0, sizeof cell);
-  cell.storage = CELL_PLAIN;
-  try {
+  return object_ref_make(ctx, out, [&](JAVA_CTX& jc, JNIEnv* env) -> jobject {
     const std::u16string u = java_text_to_utf16(jc, text, length);
     jstring s = env->NewString(reinterpret_cast<const jchar*>(u.data()), static_cast<jsize>(u.size()));
     jc.check_exception();
     jc.track_local_ref(s);
     jvalue arg;
     arg.l = s;
-    jobject o = java_new_object(jc, "java/lang/String", "(Ljava/lang/String;)V", &arg);
-    jc.track_local_ref(o);
-    if (!o) return false;
-    java_object_result(cell, jc.add_handle(o), jc);
-  } catch (const JNIException&) {
-    exp_cell_release(cell);
-    return false;
-  }
-  ref_take(cell, out);
-  return true;
+    return java_new_object(jc, "java/lang/String", "(Ljava/lang/String;)V", &arg);
+  });
 }
 
 void java_serialize(EXP_CTX& ctx, BLOB_TYPE* out, const BLOB_TYPE& ref) {
