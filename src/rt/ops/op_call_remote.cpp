@@ -83,7 +83,7 @@ constexpr const char* kWsOutHeader = "__out_header_";
 constexpr const char* kWsInOutHeader = "__inout_header_";
 constexpr const char* kWsInHeader = "__in_header_";
 
-bool contains_nocase(const std::string& text, const char* part) {
+static bool contains_nocase(const std::string& text, const char* part) {
   std::string t = text;
   for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return t.find(part) != std::string::npos;
