@@ -4,15 +4,11 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "platform/path.h"
 
 namespace plat {
 
 namespace {
-std::atomic<load_failure_hook> g_hook{nullptr};
-
 std::string find_engine_folder() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -24,17 +20,12 @@ std::string find_engine_folder() {
   return exe.substr(0, slash);
 }
 
-void report(load_failure kind, const char* library, const char* entry) {
-  if (load_failure_hook hook = g_hook.load()) hook(kind, library, entry);
-}
 }  // namespace
 
 const std::string& engine_folder() {
   static const std::string folder = find_engine_folder();
   return folder;
 }
-
-load_failure_hook set_load_failure_hook(load_failure_hook hook) { return g_hook.exchange(hook); }
 
 dynlib::~dynlib() { close(); }
 
@@ -61,7 +52,7 @@ bool dynlib::open(const std::string& name, bool report_failure) {
   if (!os || os->empty()) {
     error_ = "invalid module path";
     path_ = name;
-    if (report_failure) report(load_failure::library, name.c_str(), nullptr);
+    if (report_failure) load_failure_report(load_failure::library, name.c_str(), nullptr);
     return false;
   }
   std::string full = (*os)[0] == '/' ? *os : engine_folder() + "/" + *os;
@@ -72,7 +63,7 @@ bool dynlib::open(const std::string& name, bool report_failure) {
   if (!handle_) {
     const char* e = ::dlerror();
     error_ = e ? e : "cannot load module";
-    if (report_failure) report(load_failure::library, name.c_str(), nullptr);
+    if (report_failure) load_failure_report(load_failure::library, name.c_str(), nullptr);
     return false;
   }
   return true;
@@ -87,7 +78,7 @@ void* dynlib::symbol(const char* entry, bool report_failure) const {
   if (!handle_ || !entry) return nullptr;
   ::dlerror();
   void* p = ::dlsym(handle_, entry);
-  if (!p && report_failure) report(load_failure::entry, path_.c_str(), entry);
+  if (!p && report_failure) load_failure_report(load_failure::entry, path_.c_str(), entry);
   return p;
 }
 

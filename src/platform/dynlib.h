@@ -4,19 +4,16 @@
 
 #include <string>
 
+#include "platform/lazy/lazy_lib.h"
+
 namespace plat {
 
 // The folder that holds the running engine executable (no trailing '/').
 const std::string& engine_folder();
 
-// Failures of opening a module or finding one of its entries go to the hook,
-// installed once for the whole process by the layer that reports them.
-enum class load_failure { library, entry };
-using load_failure_hook = void (*)(load_failure kind, const char* library, const char* entry);
-// Returns the previous hook; null removes it.
-load_failure_hook set_load_failure_hook(load_failure_hook hook);
-
-// Report texts of the two failures.
+// Failures of opening a module or finding one of its entries go to the load
+// failure hook (platform/lazy/lazy_lib.h) unless the caller says otherwise.
+// The report texts of the two failures:
 inline constexpr const char* LOAD_FAILURE_LIBRARY_TEXT = "Failed to load driver: %s";
 inline constexpr const char* LOAD_FAILURE_ENTRY_TEXT = "Function %s was not found in %s";
 

@@ -29,9 +29,9 @@ bool load(const std::string& name) {
   l.unload_pending = false;  // loaded again before its last context went
   if (l.tried) return l.make != nullptr;
   l.tried = true;
-  if (!l.lib.open(name)) return false;
-  l.make = reinterpret_cast<merge_new_fn>(l.lib.symbol("_merge_new_rtc"));
-  l.del = reinterpret_cast<merge_del_fn>(l.lib.symbol("_merge_del_rtc"));
+  if (!l.lib.open(name, false)) return false;
+  l.make = reinterpret_cast<merge_new_fn>(l.lib.symbol("_merge_new_rtc", false));
+  l.del = reinterpret_cast<merge_del_fn>(l.lib.symbol("_merge_del_rtc", false));
   if (!l.make || !l.del) {
     l.make = nullptr;
     l.del = nullptr;

@@ -14,14 +14,17 @@ struct DLL_LOAD_INFO {
   int32_t ordinal = 0;
 };
 
-// The process-wide failure hook: reports a library that failed to load and
-// answers null (no replacement) for every notification.
+// The process-wide failure hook of the lazily bound libraries and of the
+// modules opened with reporting on (platform/dynlib.h): reports a library
+// that failed to load and answers null (no replacement) for every
+// notification, so the use that needed it fails as without the hook.
 void* dll_load_failure_hook(int notification, const DLL_LOAD_INFO* info);
 // The hook of callers that handle the load error themselves: reports failed
 // libraries and missing entries; answers null.
 void* dll_load_failure_hook_ext(int notification, const DLL_LOAD_INFO* info);
 
-// Installs the default hook for the whole process (start-up).
+// Installs the default hook for the whole process (engine_init, once the
+// data layer's report box is installed).
 void dll_load_failure_hook_install();
 // Swaps to the extended hook (on) or back to the default one (off); callers
 // of the directory-login and encryption libraries do this around their calls.

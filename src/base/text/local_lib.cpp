@@ -80,12 +80,13 @@ const char* locale_name() {
   return "";
 }
 
-// Opens a module of the engine's folder when it is there; a module that is
-// simply absent is the normal case of an edition without one.
+// Opens a module of the engine's folder when it is there. Neither an absent
+// module (an edition without one) nor one that does not load is reported:
+// the next name is tried, or the engine runs without the library.
 bool open_if_present(const std::string& name) {
   auto path = plat::os_path(plat::engine_folder() + "/" + name);
   if (!path || ::access(path->c_str(), F_OK) != 0) return false;
-  return g_library.open(*path);
+  return g_library.open(*path, false);
 }
 
 char letter_of(int32_t value) {
@@ -127,15 +128,12 @@ void local_dll_load() {
   if (!loaded) return;
 
   // Entries the library lacks are normal: look them up without reporting.
-  plat::load_failure_hook reporter = plat::set_load_failure_hook(nullptr);
-  auto init = reinterpret_cast<local_init_fn>(g_library.symbol("local_init"));
+  auto init = reinterpret_cast<local_init_fn>(g_library.symbol("local_init", false));
   if (init && init(&g_services, 0) == 0) {
-    plat::set_load_failure_hook(reporter);
     g_library.close();
     return;
   }
-  for (int e = 0; e < LOCAL_ENTRY_COUNT; ++e) g_cells[e] = g_library.symbol(ENTRY_NAMES[e]);
-  plat::set_load_failure_hook(reporter);
+  for (int e = 0; e < LOCAL_ENTRY_COUNT; ++e) g_cells[e] = g_library.symbol(ENTRY_NAMES[e], false);
   g_active.store(1);
 
   if (auto fn = local_entry_as<local_set_callback_fn>(LOCAL_SET_CALLBACK)) fn(&g_services);

@@ -18,6 +18,7 @@
 #include "base/core/fatal.h"
 #include "base/core/memory.h"
 #include "base/hooks/flwmtr.h"
+#include "base/sys/load_failure.h"
 #include "base/text/local_lib.h"
 #include "base/value/dates.h"
 #include "base/value/euro_tbl.h"
@@ -364,6 +365,9 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   // shut-down left the main context gone and its words as they were).
   st = STARTUP_STATE{};
   startup_services_install(layers);
+  // 3. A library that fails to load is reported through the data layer's
+  // report box (installed with the services above) for the whole process.
+  dll_load_failure_hook_install();
   engine_cleanup_rearm();
   st.command_line = command_line ? command_line : "";
   // "/INI=" names the INI file before any context reads its settings.

@@ -10,6 +10,11 @@
 namespace plat {
 namespace {
 
+std::atomic<load_failure_hook> g_hook{nullptr};
+// Set while this thread's hook runs: a failure inside the report itself
+// ends the process without reporting again.
+thread_local bool t_reporting = false;
+
 // The folder of the running program, empty when unknown.
 std::string program_folder() {
   char buf[PATH_MAX];
@@ -60,6 +65,16 @@ void write_all(const std::string& s) {
 
 }  // namespace
 
+load_failure_hook set_load_failure_hook(load_failure_hook hook) { return g_hook.exchange(hook); }
+
+void load_failure_report(load_failure kind, const char* library, const char* entry) {
+  load_failure_hook hook = g_hook.load();
+  if (!hook || t_reporting) return;
+  t_reporting = true;
+  hook(kind, library, entry);
+  t_reporting = false;
+}
+
 bool lazy_available(const char* soname, std::string* why) { return open_lib(soname, why) != nullptr; }
 
 }  // namespace plat
@@ -69,7 +84,10 @@ extern "C" void* qn_lazy_resolve(plat::lazy_lib* lib, unsigned index) {
   if (!h) {
     std::string why;
     h = plat::open_lib(lib->soname, &why);
-    if (!h) plat::give_up("cannot load", lib->soname, why);
+    if (!h) {
+      plat::load_failure_report(plat::load_failure::library, lib->soname, nullptr);
+      plat::give_up("cannot load", lib->soname, why);
+    }
     // Two threads may both open it: the loader returns the same handle.
     lib->handle.store(h, std::memory_order_release);
   }
@@ -78,7 +96,9 @@ extern "C" void* qn_lazy_resolve(plat::lazy_lib* lib, unsigned index) {
   void* f = dlsym(h, name);
   if (!f) {
     const char* e = dlerror();
-    plat::give_up("cannot find", (std::string(name) + " in " + lib->soname).c_str(), e ? e : "no such function");
+    const std::string reason = e ? e : "no such function";
+    plat::load_failure_report(plat::load_failure::entry, lib->soname, name);
+    plat::give_up("cannot find", (std::string(name) + " in " + lib->soname).c_str(), reason);
   }
   __atomic_store_n(&lib->slots[index], f, __ATOMIC_RELEASE);
   return f;

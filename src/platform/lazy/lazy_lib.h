@@ -6,15 +6,27 @@
 // way to the resolver, quarn_lazy_library HOT) goes to qn_lazy_resolve, which opens the
 // library by its soname (one of the engine's own modules by its path, the
 // copy beside the running program first), looks the function up and fills
-// the slot. A library or function that cannot be found ends the process
-// with one line on standard error naming it: callers that can report the
-// failure their own way ask lazy_available first.
+// the slot. A library or function that cannot be found goes to the load
+// failure hook and then ends the process with one line on standard error
+// naming it: callers that can report the failure their own way ask
+// lazy_available first.
 #pragma once
 
 #include <atomic>
 #include <string>
 
 namespace plat {
+
+// Failures of loading a library (the stubs' or a module's, platform/dynlib.h)
+// or of finding one of its entries go to the hook, installed once for the
+// whole process by the layer that reports them.
+enum class load_failure { library, entry };
+using load_failure_hook = void (*)(load_failure kind, const char* library, const char* entry);
+// Returns the previous hook; null removes it.
+load_failure_hook set_load_failure_hook(load_failure_hook hook);
+// Hands a failure to the hook, when one is installed; a failure met while
+// the hook runs on this thread is not handed on again.
+void load_failure_report(load_failure kind, const char* library, const char* entry);
 
 // One library's stubs (written by the stub generator).
 struct lazy_lib {
@@ -27,7 +39,8 @@ struct lazy_lib {
 };
 
 // Opens the library of that soname (the one already loaded, if any). False
-// with the loader's reason in why when it cannot be loaded.
+// with the loader's reason in why when it cannot be loaded; the hook is not
+// called (the caller words the failure).
 bool lazy_available(const char* soname, std::string* why = nullptr);
 
 }  // namespace plat
