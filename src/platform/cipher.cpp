@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "platform/lazy/lazy_lib.h"
+
 namespace plat {
 
 namespace {
@@ -34,6 +36,8 @@ const EVP_CIPHER* cipher_of(int32_t algorithm, const std::string& mode) {
 bool known_algorithm(int32_t algorithm) { return algorithm >= 1 && algorithm <= 4; }
 
 }  // namespace
+
+bool cipher_library() { return lazy_available_or_report(QUARN_SONAME_CRYPTO); }
 
 int32_t cipher_iv_length(int32_t algorithm, const std::string& mode) {
   const EVP_CIPHER* c = cipher_of(algorithm, mode);

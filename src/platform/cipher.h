@@ -22,6 +22,11 @@ enum CIPHER_ERROR : int32_t {
   CIPHER_FAILED = -6,    // the library refused the operation
 };
 
+// Whether the cryptography library can be loaded (it is loaded by its first
+// use); one that cannot is reported through the load-failure hook, and
+// nothing below may be called then.
+bool cipher_library();
+
 // The vector length of an algorithm and mode (0 for ECB, -1 when the pair is
 // unknown).
 int32_t cipher_iv_length(int32_t algorithm, const std::string& mode);

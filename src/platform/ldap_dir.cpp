@@ -111,8 +111,11 @@ std::string first_rdn_value(const char* dn_text, const char* name) {
 
 // Whether the connection's peer is this machine: a loopback address or a
 // local socket. False when it cannot be told.
-// The directory client libraries, loaded by the first query.
-bool directory_library() { return lazy_available(QUARN_SONAME_LDAP) && lazy_available(QUARN_SONAME_LBER); }
+// The directory client libraries, loaded by the first query; one that cannot
+// be loaded is reported through the load-failure hook.
+bool directory_library() {
+  return lazy_available_or_report(QUARN_SONAME_LDAP) && lazy_available_or_report(QUARN_SONAME_LBER);
+}
 
 bool peer_is_local(LDAP* ld) {
   int fd = -1;

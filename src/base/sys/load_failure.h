@@ -29,6 +29,14 @@ void dll_load_failure_hook_install();
 // Swaps to the extended hook (on) or back to the default one (off); callers
 // of the directory-login and encryption libraries do this around their calls.
 void dll_load_failure_hook_use_ext(int on);
+// The extended hook for one scope, the default one again at its end (also
+// when the call fails).
+struct DLL_EXT_HOOK_SCOPE {
+  DLL_EXT_HOOK_SCOPE() { dll_load_failure_hook_use_ext(1); }
+  ~DLL_EXT_HOOK_SCOPE() { dll_load_failure_hook_use_ext(0); }
+  DLL_EXT_HOOK_SCOPE(const DLL_EXT_HOOK_SCOPE&) = delete;
+  DLL_EXT_HOOK_SCOPE& operator=(const DLL_EXT_HOOK_SCOPE&) = delete;
+};
 
 // What the reports need of the data access layer, which installs it
 // (fm_lower_services_install).

@@ -18,6 +18,7 @@
 
 #include "base/core/blob.h"
 #include "base/hooks/const_access.h"
+#include "base/sys/load_failure.h"
 #include "base/text/utf8.h"
 #include "builtins/frame.h"
 #include "builtins/register.h"
@@ -69,6 +70,13 @@ void ret_bytes(EXP_CTX& ctx, const std::string& bytes) {
 }
 
 void cipher(EXP_CTX& ctx, int32_t argc, bool encrypt) {
+  // The library loads at its first use: a missing one is reported by the
+  // load-failure hook, and the result is null.
+  DLL_EXT_HOOK_SCOPE hook;
+  if (!plat::cipher_library()) {
+    builtin_ret_null(ctx, 'O');
+    return;
+  }
   const int32_t algorithm = builtin_arg_int(ctx, 1);
   std::string data = blob_bytes(ctx, 2);
   std::string key = blob_bytes(ctx, 3);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sys/load_failure.h"
 #include "base/text/mstring.h"
 #include "base/text/utf8.h"
 #include "builtins/frame.h"
@@ -124,7 +125,12 @@ void body_ldapget(EXP_CTX& ctx, int32_t) {
   const char* plain = usr_env_value(ctx.owner, USR_LDAP_ALLOW_PLAIN_KEY);
   q.allow_plain = plain && (plain[0] == 'Y' || plain[0] == 'y');
   std::vector<std::string> values;
-  const int rc = plat::ldap_attribute_values(q, &values);
+  int rc;
+  {
+    // A directory library that cannot load is reported by the hook.
+    DLL_EXT_HOOK_SCOPE hook;
+    rc = plat::ldap_attribute_values(q, &values);
+  }
   plat::secret_wipe(bind_password);
   set_error(ctx, rc);
   std::string answer;

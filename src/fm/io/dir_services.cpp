@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/hooks/env_access.h"
+#include "base/sys/load_failure.h"
 #include "base/text/utf8.h"
 #include "fm/io/os_helpers.h"
 #include "platform/ldap_dir.h"
@@ -96,7 +97,11 @@ int directory_query(const std::string& context, const std::string& user, const s
   q.user = user.c_str();
   q.bind_user = bind_user.c_str();
   q.bind_password = password.c_str();
-  const int rc = plat::ldap_user_groups(q, groups);
+  int rc;
+  {
+    DLL_EXT_HOOK_SCOPE hook;  // a directory library that cannot load is reported
+    rc = plat::ldap_user_groups(q, groups);
+  }
   OPENSSL_cleanse(password.data(), password.size());
   return rc;
 }

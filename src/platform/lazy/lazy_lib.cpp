@@ -77,6 +77,12 @@ void load_failure_report(load_failure kind, const char* library, const char* ent
 
 bool lazy_available(const char* soname, std::string* why) { return open_lib(soname, why) != nullptr; }
 
+bool lazy_available_or_report(const char* soname) {
+  if (open_lib(soname, nullptr)) return true;
+  load_failure_report(load_failure::library, soname, nullptr);
+  return false;
+}
+
 }  // namespace plat
 
 extern "C" void* qn_lazy_resolve(plat::lazy_lib* lib, unsigned index) {

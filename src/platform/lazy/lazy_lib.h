@@ -42,6 +42,9 @@ struct lazy_lib {
 // with the loader's reason in why when it cannot be loaded; the hook is not
 // called (the caller words the failure).
 bool lazy_available(const char* soname, std::string* why = nullptr);
+// lazy_available for callers whose call fails when the library is missing:
+// the failure goes to the hook first.
+bool lazy_available_or_report(const char* soname);
 
 }  // namespace plat
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sys/load_failure.h"
 #include "base/text/utf8.h"
 #include "platform/domain_auth.h"
 #include "platform/ldap_dir.h"
@@ -116,7 +117,11 @@ int USR_SECURITY::ldap_logon(Mstring& user, Mstring& bind_user, Mstring& bind_pa
     const char* plain = usr_env_value(owner_, USR_LDAP_ALLOW_PLAIN_KEY);
     q.allow_plain = plain && (plain[0] == 'Y' || plain[0] == 'y');
     std::vector<std::string> groups;
-    const int rc = plat::ldap_user_groups(q, &groups);
+    int rc;
+    {
+      DLL_EXT_HOOK_SCOPE hook;  // a directory library that cannot load is reported
+      rc = plat::ldap_user_groups(q, &groups);
+    }
     wipe(password);
     directory_error_ = rc;
     if (rc != 0) {

@@ -2,7 +2,8 @@
 // background run: a batch task of the sample encrypts one value with
 // Cipher, whose cryptography library is loaded by that first call. With
 // a damaged copy of the library first on the library path the load fails:
-// the report reaches the background run's error log, then the run ends.
+// the report reaches the background run's error log, Cipher gives null and
+// the run goes on.
 // The same run with the system's library writes its line and reports
 // nothing.
 #include <gtest/gtest.h>
@@ -53,11 +54,12 @@ TEST_F(LoadFailureJob, TheNormalRunReportsNothing) {
   EXPECT_EQ(error_log(), "");
 }
 
-TEST_F(LoadFailureJob, ADamagedLibraryIsReportedThenTheRunEnds) {
+TEST_F(LoadFailureJob, ADamagedLibraryIsReportedAndTheCallFails) {
   std::filesystem::create_directory(dir_ + "/libs");
   std::ofstream(dir_ + "/libs/" QUARN_SONAME_CRYPTO, std::ios::binary) << "not a library\n";
   const RUN r = run("LD_LIBRARY_PATH='" + dir_ + "/libs' ");
-  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "");
   // The error log's one line: the report, with the program it came from.
   const std::vector<std::string> log = slurp_lines(dir_ + "/qnerror.log");
   ASSERT_EQ(log.size(), 1u) << error_log();
@@ -66,13 +68,8 @@ TEST_F(LoadFailureJob, ADamagedLibraryIsReportedThenTheRunEnds) {
   ASSERT_NE(at, std::string::npos) << log[0];
   EXPECT_EQ(log[0].substr(at + mark.size()),
             "Failed to load driver: " QUARN_SONAME_CRYPTO ", program : Compute order totals");
-  // Then the use that needed the library ends the run with the loader's
-  // one line; the task wrote nothing.
-  EXPECT_EQ(r.out.rfind("quarn: cannot load " QUARN_SONAME_CRYPTO ": " + dir_ + "/libs/" QUARN_SONAME_CRYPTO ": ", 0),
-            0u)
-      << r.out;
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-  EXPECT_TRUE(slurp_lines(dir_ + "/crypt.txt").empty());
+  // The call that needed the library gave null; the task went on.
+  EXPECT_EQ(slurp_lines(dir_ + "/crypt.txt"), std::vector<std::string>{"N"});
 }
 
 }  // namespace
