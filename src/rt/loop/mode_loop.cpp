@@ -166,6 +166,8 @@ void ONLINE_TASK::online_loop() {
         case 'G': {
           const char done = mode;
           const char answer = SC().mode_dialog ? SC().mode_dialog(*this, done) : 'C';
+          // The key and sort dialogs may leave the view on another index.
+          if (done == 'K' || done == 'S') view_words_load();
           if (done == 'L' && answer != 'C') reposition = has_main;
           if (done == 'L' && answer == 'C') mode = mode_after(first, ' ');
           else if (done == 'S' && answer != 'N') mode = mode_after(first, ' ');

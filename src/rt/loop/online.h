@@ -269,8 +269,13 @@ struct ONLINE_TASK {
   bool allow[128] = {};      // modes allowed, by letter
   bool multi_user = false;
   bool range_active = false;    // a range of the view is active
-  uint32_t index_flags = 0x1;   // the current index's flag word
-  uint32_t dbms_caps = 0;       // the DBMS's capability word
+  // The index the view reads by and the capability word of the DBMS it
+  // reads from (view_words_load): whether there is an index, its flag word
+  // (the key's flags: 0x1 duplicates allowed, 0x2 bit 1), the DBMS entry's
+  // capability word (bit 0x4 read here).
+  bool has_index = true;
+  uint32_t index_flags = 0x1;
+  uint32_t dbms_caps = 0;
   // The data view's expressions (0: none).
   int32_t delete_expr = 0;          // delete allowed (none: allowed)
   int32_t create_expr = 0;          // create allowed (none: allowed)
@@ -415,6 +420,14 @@ struct ONLINE_TASK {
   bool is_cancel() const;
   // The task's end condition holds ('B' before a record, 'A' after it).
   bool end_met(char letter);
+
+  // The index words from the view as it reads now: the main source's
+  // current key and the DBMS of its database, or, read through a table sort,
+  // the sort table's index and the temporary database's DBMS (setting 20).
+  // No view with a main source: no index, no capability. Loaded when the
+  // task is made and again wherever the loop changes the index (a sort, a
+  // key or sort dialog, a re-open on another key).
+  void view_words_load();
 
   // ---- the screen rows ----
   void rows_alloc();

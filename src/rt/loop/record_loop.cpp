@@ -2,6 +2,8 @@
 // per pass on the current row, the internal action that ended the record
 // executed between two records, the navigation actions enabled for the
 // position and the scroll range of the table.
+#include <algorithm>
+
 #include "fm/ctx/fm_ctx.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
@@ -354,7 +356,8 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
           int32_t row = rows_per_page;
           if (cache_serves() && cache->has_last() && cache->rows() > 0) {
             key_set(position(), *cache->last_pos());
-            row = rows_shown < rows_per_page ? (rows_shown > 0 ? rows_shown : 1) : rows_per_page;
+            // With no row shown the page fills from the last record on.
+            row = std::min(rows_shown, rows_per_page);
           } else {
             position().is_null = 1;
             pos_cache_reset();

@@ -76,8 +76,9 @@ bool ONLINE_TASK::key_on_page(const VAL_BUF* key) const {
 int ONLINE_TASK::pos_cache_bypass(int strict) const {
   if (!has_main || !view) return 1;
   if (strict == 1 && cache_letter != 'N') return 0;
-  if (index_flags & 0x2) return 0;
+  if (has_index && (index_flags & 0x2)) return 0;
   if (dbms_caps & 0x4) return 1;
+  if (!has_index) return 0;
   return (index_flags & 0x1) ? 0 : 1;
 }
 
@@ -157,7 +158,7 @@ int ONLINE_TASK::pos_cache_step(int backward) {
 // ---- single moves ----
 
 int ONLINE_TASK::range_end_confirm() {
-  if (index_flags == 1) return 1;
+  if (has_index && index_flags == 1) return 1;
   return ask(338, 292) == ASK_YES ? 1 : 0;
 }
 
@@ -489,14 +490,16 @@ int ONLINE_TASK::page_fill(int32_t row, int include_current, int backward_first)
     ONLINE_TASK& t;
     ~TRANS_END() { t.read_trans(TRANS_READ_COMMIT); }
   } trans_end{*this};
-  if (row < 1) row = 1;
+  // Row 0: nothing goes above the first row; the forward pass fills the
+  // page from the key on.
+  if (row < 0) row = 0;
   if (row > rows_per_page) row = rows_per_page;
   VAL_BUF before{};
   key_copy(before, position());
   const bool skip_shown = has_main && !reposition_after_modify;
   ROW_IMAGES images(view, row_images);
   int32_t filled_back = 0;
-  if (backward_first || row >= 2) {
+  if (row >= 1 && (backward_first || row >= 2)) {
     FILL_PASS pass(*this, 1, before);
     bool include = include_current != 0 && !before.is_null;
     int32_t r = row;
