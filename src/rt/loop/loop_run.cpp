@@ -229,7 +229,7 @@ void ONLINE_TASK::view_words_load() {
     const ENV_RECORD* env = ctx ? &ctx->env : env_current();
     has_index = true;
     index_flags = KEY_ALLOWS_DUPLICATES;
-    dbms_caps = dbms_entry(env ? env->temp_dbms_number : -1)->capabilities;
+    dbms_caps = dbms_entry(env ? env->temp_dbms() : -1)->capabilities;
     return;
   }
   const DSRC_DEF* d = view->source_def(0);

@@ -15,6 +15,8 @@
 #include "fm/def/key_flags.h"
 #include "fm/gw/dbms_table.h"
 #include "rt/view/pos_cache.h"
+#include "rt/view/sort_table.h"
+#include "settings/env_record.h"
 #include "support/fake_screen.h"
 #include "support/gw_kinds.h"
 #include "support/online_app_rig.h"
@@ -183,6 +185,57 @@ TYPED_TEST(ViewWords, TheIndexAndTheDbmsOfTheViewDecideThePagesRoads) {
     online_task_end(t);
     app.close();
   }
+}
+
+// A click on a column sorts the view: SQLite's through a temporary key of
+// the main source (interface A), the in-memory gateway's through a table
+// sort in the temporary database. Either index allows duplicates, so the
+// view that the unique key let the loop read from its end no longer can:
+// 73 is off when the rows are shown again.
+TYPED_TEST(ViewWords, AColumnSortLeavesTheTaskOnTheSortsIndex) {
+  ASSERT_NO_FATAL_FAILURE(this->items(5));
+  APP_RUN_RIG app(words_app(1, ""));
+  ASSERT_TRUE(this->open(app)) << app.error << ::testing::PrintToString(app.lines);
+  app.ctx().env.set_database_line("OTHER", ("5,,,,," + this->location_of("other")).c_str());
+  app.ctx().env.runtime.set_runtime_item(SET_TEMP_DATABASE, "OTHER");
+  app.ctx().env.rebind_settings();
+  ASSERT_EQ(app.ctx().env.temp_dbms(), SQL_DBMS);
+  online_record_main_add(app.ctx(), 3);
+  const uint16_t none[] = {0};
+  app.ctx().events.level_push(none);
+  RUN_SCREEN run(10);
+  FAKE_SCREEN& screen = run.screen;
+  screen.row_text = [](ONLINE_TASK& task) { return std::to_string(id_of(*task.view)); };
+  ONLINE_TASK t;
+  ASSERT_TRUE(online_task_of(app.ctx(), t));
+  ASSERT_TRUE(t.has_index);
+  ASSERT_EQ(t.index_flags, 0u);
+  auto on = [&](uint16_t code) { return app.ctx().events.action_enabled(code) != 0; };
+  screen.then(268, [&](ONLINE_TASK&) { EXPECT_TRUE(on(73)); });
+  screen.script.back().control = 1;  // the name's column
+  screen.script.back().word4 = 1;    // descending
+  screen.then(14, [&](ONLINE_TASK& task) {
+    EXPECT_EQ(screen.rows, (std::vector<std::string>{"5", "4", "3", "2", "1", "", "", "", "", ""}));
+    EXPECT_FALSE(on(73));
+    EXPECT_TRUE(task.has_index);
+    EXPECT_TRUE(task.index_flags & KEY_ALLOWS_DUPLICATES);
+    EXPECT_EQ(task.dbms_caps, dbms_entry(SQL_DBMS)->capabilities);
+    const DSRC_DEF* d = task.view->source_def(0);
+    if constexpr (std::is_same_v<TypeParam, MEM_GW>) {
+      EXPECT_NE(task.sort_table, nullptr);
+      EXPECT_EQ(task.view->key, 1);
+    } else {
+      EXPECT_EQ(task.sort_table, nullptr);
+      ASSERT_EQ(task.view->key, d->key_count);
+      EXPECT_EQ(task.index_flags, d->keys[task.view->key - 1].flags);
+    }
+    EXPECT_EQ(task.pos_cache_bypass(0), 0);
+  });
+  t.online_loop();
+  EXPECT_TRUE(screen.script.empty());
+  EXPECT_TRUE(screen.messages.empty()) << ::testing::PrintToString(screen.messages);
+  online_task_end(t);
+  app.close();
 }
 
 // Action 73 when no row is shown: the cache's last record is the page's
