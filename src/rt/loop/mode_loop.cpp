@@ -52,7 +52,17 @@ void ONLINE_TASK::column_sort_set() {
   seg.length = fd ? fd->length : 0;
   seg.flags = events->current.w(EVENT_SORT_DIR_WORD) >= 1 ? 1 : 0;
   sort_segs.push_back(seg);
-  if (W().sort_indicator) W().sort_indicator(*this, 1);
+  sort_indicator_show(1);
+}
+
+void ONLINE_TASK::sort_indicator_show(int show) {
+  if (!has_main || (view && view->def && view->def->task_kind == 'R')) return;
+  if (W().sort_indicator) W().sort_indicator(*this, show);
+}
+
+void ONLINE_TASK::mode_lock_letter_set() {
+  if (!view_multi_user() || !view || !view->def) return;
+  lock_letter = mode == 'E' && !update_in_query ? 'M' : view->def->lock_letter;
 }
 
 // A sort asked for runs before the records are shown again: its result (0
@@ -90,6 +100,7 @@ void ONLINE_TASK::online_loop() {
     }
     in_record = false;
     if (result != 0) break;
+    sort_indicator_show(0);
     int32_t mode_result = 0;
     for (bool again = true; again;) {
       again = false;
@@ -112,6 +123,7 @@ void ONLINE_TASK::online_loop() {
       }
       if (W().mode_show) W().mode_show(*this, mode);
       cur_row = 1;
+      mode_lock_letter_set();
       int32_t step = first_step;
       int interaction = 1, mode_change = 0;
       switch (mode) {
@@ -166,8 +178,10 @@ void ONLINE_TASK::online_loop() {
         case 'G': {
           const char done = mode;
           const char answer = SC().mode_dialog ? SC().mode_dialog(*this, done) : 'C';
-          // The key and sort dialogs may leave the view on another index.
+          // The key and sort dialogs may leave the view on another index;
+          // the key dialog, or a sort chosen, resets the sort indicators.
           if (done == 'K' || done == 'S') view_words_load();
+          if (done == 'K' || (done == 'S' && answer == 'N')) sort_indicator_show(0);
           if (done == 'L' && answer != 'C') reposition = has_main;
           if (done == 'L' && answer == 'C') mode = mode_after(first, ' ');
           else if (done == 'S' && answer != 'N') mode = mode_after(first, ' ');

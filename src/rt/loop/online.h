@@ -267,7 +267,6 @@ struct ONLINE_TASK {
   int32_t rows_per_page = 1;
   bool has_main = true;
   bool allow[128] = {};      // modes allowed, by letter
-  bool multi_user = false;
   bool range_active = false;    // a range of the view is active
   // The index the view reads by and the capability word of the DBMS it
   // reads from (view_words_load): whether there is an index, its flag word
@@ -380,6 +379,13 @@ struct ONLINE_TASK {
   void mode_actions_refresh();
   void column_sort_set();
   int32_t sort_pending_run();
+  // The table's sort indicators, for a task with a main source that is no
+  // browser-client task: reset (0), or shown on the first sort segment's
+  // column (1).
+  void sort_indicator_show(int show);
+  // In multi-user mode the lock letter of the mode about to run: 'M' in
+  // query mode unless setting 46 lets a query update, else the data view's.
+  void mode_lock_letter_set();
 
   // ---- the create mode ----
   // The records created in this run of the create mode: the entry the user

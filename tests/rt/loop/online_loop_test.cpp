@@ -1156,7 +1156,6 @@ TEST_F(OnlineLoop, LockLetterILocksTheRecordBeforeItIsEntered) {
   other.rec.options.set_flag(OPT_LOCK);
   ASSERT_EQ(open_view(*b, tb2, other), 0);
   VIEW_DEF d = def_of(tb);
-  d.lock_letter = 'I';
   // The other context's locking read of row 1, without waiting: a lock
   // status when this context holds the row.
   auto other_takes = [&] {
@@ -1173,8 +1172,9 @@ TEST_F(OnlineLoop, LockLetterILocksTheRecordBeforeItIsEntered) {
   };
   for (const char letter : {'I', 'N'}) {
     SCOPED_TRACE(letter);
+    // The data view's lock letter, which the loop takes in multi-user mode.
+    d.lock_letter = letter;
     RUN run(*this, d);
-    run.t.lock_letter = letter;
     int32_t taken = -1;
     run.screen.then(14, [&](ONLINE_TASK& task) {
       EXPECT_EQ(task.write_kind, letter == 'I' ? 'B' : 0);
