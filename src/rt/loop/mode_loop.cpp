@@ -105,13 +105,17 @@ void ONLINE_TASK::online_loop() {
     for (bool again = true; again;) {
       again = false;
       mode_actions_refresh();
-      if (!mode_allowed(mode)) {
+      // A tree form creates from its tree's actions, not in mode 'C': the
+      // mode is chosen again (message 167).
+      const bool tree_create = mode == 'C' && tree;
+      if (!mode_allowed(mode) || tree_create) {
+        if (tree_create) message(167);
         char m = ' ';
         if (W().mode_menu) {
           m = W().mode_menu(*this);
         } else {
           for (char c : {'M', 'E', 'C'})
-            if (m == ' ' && mode_allowed(c)) m = c;
+            if (m == ' ' && mode_allowed(c) && !(c == 'C' && tree)) m = c;
         }
         if (m == ' ' || !mode_allowed(m) || event() == 14) {
           event_set(14);
@@ -205,6 +209,14 @@ void ONLINE_TASK::online_loop() {
         pos_cache_reset();
         position().is_null = 1;
         mode = mode_after(first, 'S');
+        event_set(0);
+        again = true;
+      }
+      if (event() == 165 && mode_allowed('L')) {
+        // Locate next: the last locate again from the current record, no
+        // dialog.
+        mode = mode_after(first, 'L');
+        reposition = has_main;
         event_set(0);
         again = true;
       }

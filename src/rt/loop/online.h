@@ -108,9 +108,9 @@ struct LOOP_WINDOW_SERVICES {
   // ASK_NO or ASK_CANCEL. None: ASK_NO (nothing is deleted, a change
   // nobody can confirm is dropped, a range is not left).
   char (*ask)(ONLINE_TASK& t, int32_t number, int32_t style) = nullptr;
-  // The mode menu when the task's mode is not allowed: the chosen mode
-  // letter. None: the first allowed of 'M', 'E', 'C', else ' ' (the task
-  // ends).
+  // The mode menu when the task's mode is not allowed (or is 'C' on a tree
+  // form): the chosen mode letter. None: the first allowed of 'M', 'E',
+  // 'C' ('C' not on a tree form), else ' ' (the task ends).
   char (*mode_menu)(ONLINE_TASK& t) = nullptr;
   // The marked rows' position keys, in mark order. None: no row is marked.
   void (*marks_list)(ONLINE_TASK& t, std::vector<VAL_BUF>* keys) = nullptr;

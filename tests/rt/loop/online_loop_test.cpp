@@ -1339,6 +1339,40 @@ TEST_F(OnlineLoop, TypedCharacterOnANumericFieldIsDropped) {
   EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
 }
 
+// Locate next (165) repeats the task's locate from the current record
+// without a dialog: from the first row (N1) the next record named N5; a
+// task that may not locate keeps its page and mode.
+TEST_F(OnlineLoop, LocateNextRepeatsTheLocateFromTheCurrentRecord) {
+  ITEMS items(*this, 30);
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "locate allowed" : "locate not allowed");
+    RUN run(*this, items.d);
+    NAME_LOCATE locate(run, "N5");
+    static int g_dialogs = 0;
+    g_dialogs = 0;
+    LOOP_SCREENS_SERVICES kept = loop_screens_services();
+    LOOP_SCREENS_SERVICES s = kept;
+    // The locate dialog (the screens) is not built: a stand-in that counts.
+    s.mode_dialog = [](ONLINE_TASK&, char) {
+      ++g_dialogs;
+      return 'C';
+    };
+    loop_screens_services_set(s);
+    run.t.allow[static_cast<unsigned char>('L')] = allowed;
+    run.screen.then(165, [&](ONLINE_TASK& task) { EXPECT_EQ(id_of(*task.view), 1); });
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.rows, page(allowed ? 5 : 1, 10));
+      EXPECT_EQ(id_of(*task.view), allowed ? 5 : 1);
+      EXPECT_EQ(task.mode, 'M');
+    });
+    run.t.online_loop();
+    loop_screens_services_set(kept);
+    EXPECT_TRUE(run.screen.script.empty());
+    EXPECT_EQ(g_dialogs, 0);
+    EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
+  }
+}
+
 // A click on a column's header (268) ends the record and sorts the view by
 // that column's field, descending when the click asks, on a temporary
 // index after the main source's keys; the records are shown again after.
