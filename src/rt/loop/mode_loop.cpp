@@ -117,6 +117,7 @@ void ONLINE_TASK::online_loop() {
           for (char c : {'M', 'E', 'C'})
             if (m == ' ' && mode_allowed(c) && !(c == 'C' && tree)) m = c;
         }
+        range_pending = false;
         if (m == ' ' || !mode_allowed(m) || event() == 14) {
           event_set(14);
           break;
@@ -128,10 +129,31 @@ void ONLINE_TASK::online_loop() {
       if (W().mode_show) W().mode_show(*this, mode);
       cur_row = 1;
       mode_lock_letter_set();
+      // The rows start again: the position cache and the marks go.
+      if (rows_reset) {
+        pos_cache_reset();
+        if (W().marks_clear) W().marks_clear(*this);
+        rows_reset = false;
+      }
       int32_t step = first_step;
       int interaction = 1, mode_change = 0;
       switch (mode) {
         case 'C': {
+          if (range_pending) {
+            // The range just entered left nothing to show: it is asked
+            // again, and the task goes back to its first mode.
+            message(102);
+            mode = 'R';
+            if (W().mode_show) W().mode_show(*this, mode);
+            if (SC().mode_dialog) SC().mode_dialog(*this, 'R');
+            position().is_null = 1;
+            event_set(0);
+            range_pending = false;
+            mode = first;
+            rows_reset = true;
+            again = true;
+            break;
+          }
           mode_result = create_loop(&step, &interaction, &mode_change);
           if (mode_result) break;
           again = mode_change != 0;
@@ -139,6 +161,7 @@ void ONLINE_TASK::online_loop() {
             event_set(14);
             message(109);
           }
+          rows_reset = true;
           break;
         }
         case 'E':
@@ -168,6 +191,7 @@ void ONLINE_TASK::online_loop() {
               mode = 'L';
               reposition = S().incremental_locate(*this, typed[0], typed[1]);
               mode = keep;
+              rows_reset = true;
             }
             typed_pending = false;
             event_set(0);
@@ -192,8 +216,10 @@ void ONLINE_TASK::online_loop() {
           else mode = mode_after(first, done);
           if (done == 'R' && answer != 'C') {
             range_active = true;
+            range_pending = true;
             position().is_null = 1;
           }
+          if (done != 'G') rows_reset = true;
           event_set(0);
           again = true;
           break;
@@ -206,7 +232,7 @@ void ONLINE_TASK::online_loop() {
       if (event() == 268) {
         // A click on a column: the view is sorted by it, the rows start again.
         column_sort_set();
-        pos_cache_reset();
+        rows_reset = true;
         position().is_null = 1;
         mode = mode_after(first, 'S');
         event_set(0);
@@ -217,11 +243,14 @@ void ONLINE_TASK::online_loop() {
         // dialog.
         mode = mode_after(first, 'L');
         reposition = has_main;
+        range_pending = false;
+        rows_reset = true;
         event_set(0);
         again = true;
       }
       const char asked = mode_of_action(event());
       if (asked) {
+        range_pending = false;
         if (mode_allowed(asked)) mode = asked;
         event_set(0);
         action(36, false);
@@ -234,6 +263,7 @@ void ONLINE_TASK::online_loop() {
       result = unit('T', 'S', 255);
       in_record = false;
       if (result == 'b' && *exit_scope == 'U') run_prefix = false;
+      if (result == 'b' && *exit_scope == 'B') rows_reset = true;
     } else {
       result = mode_result;
       if (*exit_scope == 'U') run_prefix = false;

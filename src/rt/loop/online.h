@@ -336,6 +336,11 @@ struct ONLINE_TASK {
   bool typed_pending = false;
   uint8_t typed[2] = {0, 0};
   bool reposition = false;
+  // A range dialog applied a range and no mode was chosen since: create
+  // mode then shows message 102 and asks for the range again. The next
+  // mode pass starts the rows again (position cache and marks reset).
+  bool range_pending = false;
+  bool rows_reset = false;
   // The sort asked for by a click on a column (268): per segment the task
   // field, its length and flags (bit 0 descending); the temporary index.
   struct SORT_SEG {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rt/view/pos_cache.h"
 #include "support/fake_screen.h"
 #include "support/gw_kinds.h"
 #include "support/multi_user_scope.h"
@@ -113,11 +114,19 @@ struct DIALOGS {
     loop_screens_services_set(s);
     LOOP_WINDOW_SERVICES w = window;
     w.sort_indicator = [](ONLINE_TASK&, int show) { log.push_back("indicator " + std::to_string(show)); };
+    w.marks_clear = [](ONLINE_TASK&) { log.push_back("marks cleared"); };
     loop_window_services_set(w);
   }
   ~DIALOGS() {
     loop_screens_services_set(screens);
     loop_window_services_set(window);
+  }
+  // The log's entries that begin with `what`.
+  static std::vector<std::string> of(const std::string& what) {
+    std::vector<std::string> out;
+    for (const std::string& l : log)
+      if (l.rfind(what, 0) == 0) out.push_back(l);
+    return out;
   }
 };
 
@@ -136,13 +145,78 @@ TEST_F(ModePass, SortIndicatorsGoAtThePassAfterTheKeyDialogAndAChosenSort) {
   run.screen.then(124).then(125).then(125);
   std::vector<std::string> before_end;
   run.screen.then(14, [&](ONLINE_TASK& task) {
-    before_end = DIALOGS::log;
+    for (const std::string& l : DIALOGS::log)
+      if (l.rfind("marks", 0) != 0) before_end.push_back(l);
     EXPECT_EQ(task.mode, 'M');
   });
   t.online_loop();
   EXPECT_TRUE(run.screen.script.empty());
   EXPECT_EQ(before_end, (std::vector<std::string>{"indicator 0", "dialog KC", "indicator 0", "dialog SN", "indicator 0",
                                                   "dialog SC"}));
+  online_task_end(t);
+  app.close();
+}
+
+// A dialog mode starts the rows again: after the range dialog (123) or the
+// key dialog (124) the position cache holds only the page read again and
+// the marks went; a move to the next field (63) keeps the pages read.
+TEST_F(ModePass, ADialogModeStartsTheRowsAgain) {
+  ASSERT_NO_FATAL_FAILURE(items(30));
+  for (const auto& [code, reset] :
+       {std::pair<uint16_t, bool>{123, true}, std::pair<uint16_t, bool>{124, true}, std::pair<uint16_t, bool>{63, false}}) {
+    SCOPED_TRACE(code);
+    APP_RUN_RIG app(pass_app(R"J(, "cache": "D")J"));
+    ASSERT_NO_FATAL_FAILURE(program(app));
+    RUN_SCREEN run(10);
+    run.screen.row_text = [](ONLINE_TASK& task) {
+      uint8_t* st = nullptr;
+      return std::to_string(test_get_num(task.view->field_value(0, &st)));
+    };
+    DIALOGS dialogs({'N'});
+    ONLINE_TASK t;
+    ASSERT_TRUE(online_task_of(app.ctx(), t));
+    const char dialog = code == 123 ? 'R' : 'K';
+    EXPECT_TRUE(t.mode_allowed(dialog));
+    run.screen.then(67).then(67);
+    uint32_t before = 0;
+    run.screen.then(code, [&](ONLINE_TASK& task) { before = static_cast<uint32_t>(task.cache->rows()); });
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.mode, 'M');
+      EXPECT_EQ(task.cache->rows(), reset ? 10u : before);
+    });
+    t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+    EXPECT_GE(before, 30u);
+    EXPECT_EQ(DIALOGS::of("dialog"),
+              reset ? std::vector<std::string>{std::string("dialog ") + dialog + "N"} : std::vector<std::string>{});
+    EXPECT_EQ(DIALOGS::of("marks").size(), reset ? 1u : 0u);
+    online_task_end(t);
+    app.close();
+  }
+}
+
+// A range that leaves nothing to show: the record loop turns to create
+// mode, which shows message 102 and asks for the range again instead; the
+// task goes back to modify, and the view still empty, creates.
+TEST_F(ModePass, CreateModeRightAfterARangeAsksForTheRangeAgain) {
+  ASSERT_NO_FATAL_FAILURE(items(0));
+  APP_RUN_RIG app(pass_app(""));
+  ASSERT_NO_FATAL_FAILURE(program(app));
+  RUN_SCREEN run(10);
+  DIALOGS dialogs({'N', 'N'});
+  ONLINE_TASK t;
+  ASSERT_TRUE(online_task_of(app.ctx(), t));
+  ASSERT_TRUE(t.mode_allowed('R'));
+  t.mode = 'R';
+  char mode = 0;
+  run.screen.then(14, [&](ONLINE_TASK& task) { mode = task.mode; });
+  t.online_loop();
+  EXPECT_TRUE(run.screen.script.empty());
+  EXPECT_EQ(mode, 'C');
+  EXPECT_EQ(DIALOGS::of("dialog"), (std::vector<std::string>{"dialog RN", "dialog RN"}));
+  EXPECT_EQ(run.screen.messages, std::vector<int32_t>{102});
+  // The create pass shows 'C', then the range mode while its dialog runs.
+  EXPECT_EQ(run.screen.modes, (std::vector<char>{'R', 'M', 'C', 'R', 'M', 'C', 'C'}));
   online_task_end(t);
   app.close();
 }
