@@ -210,6 +210,11 @@ void ONLINE_TASK::online_loop() {
           // the key dialog, or a sort chosen, resets the sort indicators.
           if (done == 'K' || done == 'S') view_words_load();
           if (done == 'K' || (done == 'S' && answer == 'N')) sort_indicator_show(0);
+          // A tree form reads its tree again from the root in the new order.
+          if (tree && (done == 'K' || done == 'S')) {
+            tree_root_load(*this, 0);
+            rows_shown = 0;
+          }
           if (done == 'L' && answer != 'C') reposition = has_main;
           if (done == 'L' && answer == 'C') mode = mode_after(first, ' ');
           else if (done == 'S' && answer != 'N') mode = mode_after(first, ' ');

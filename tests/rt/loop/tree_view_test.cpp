@@ -568,6 +568,41 @@ TEST_F(TreeView, CreateModeOnATreeFormChoosesTheModeAgain) {
   }
 }
 
+// The key dialog (124) on a tree form reads the tree again from its root:
+// the level opened before is not loaded any more, the nodes are the top
+// level's.
+TEST_F(TreeView, TheKeyDialogReloadsTheTreeFromItsRoot) {
+  RAW raw(location);
+  FORM form(*this, tree_def());
+  ONLINE_TASK& t = form.t;
+  t.rows_per_page = 1;
+  t.ops = {LOOP_OP{OP_FIELD, 0}};
+  t.fields.resize(3);
+  t.fields[0].control = 0;
+  LOOP_HOST host(*t.ctx, form.v);
+  LOOP_SCREENS_SERVICES kept = loop_screens_services();
+  LOOP_SCREENS_SERVICES s = kept;
+  // The key dialog (the screens) is not built: a stand-in choosing nothing.
+  s.mode_dialog = [](ONLINE_TASK&, char) { return 'N'; };
+  loop_screens_services_set(s);
+  const std::vector<int32_t> top = raw.children(0);
+  int32_t opened = 0;
+  form.screen.then(384, [&](ONLINE_TASK&) { EXPECT_EQ(form.tree.nodes, static_cast<int32_t>(top.size())); });
+  form.screen.then(124, [&](ONLINE_TASK&) {
+    opened = form.tree.nodes;
+    EXPECT_TRUE(form.screen.items[form.item_of(top[0])].node->children_loaded);
+  });
+  form.screen.then(14, [&](ONLINE_TASK&) {
+    EXPECT_EQ(form.tree.nodes, static_cast<int32_t>(top.size()));
+    EXPECT_EQ(form.ids(form.screen.top), top);
+    EXPECT_FALSE(form.screen.items[form.item_of(top[0])].node->children_loaded);
+  });
+  t.online_loop();
+  loop_screens_services_set(kept);
+  EXPECT_TRUE(form.screen.script.empty());
+  EXPECT_GT(opened, static_cast<int32_t>(top.size()));
+}
+
 TEST_F(TreeView, TheRecordLoopWorksOnTheSelectedNode) {
   RAW raw(location);
   FORM form(*this, tree_def());
