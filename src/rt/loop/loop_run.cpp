@@ -257,9 +257,29 @@ void online_task_from_def(const TASK_DEF& task, TASK_VIEW* v, ONLINE_TASK& t) {
   }
   t.view_words_load();
   DSP* form = def->forms && def->forms->count() > 0 ? def->forms->forms[0].get() : nullptr;
+  t.marking_kind = 0;
+  t.marking_expr = 0;
+  t.marking_value = false;
   if (form) {
     const char* button = pacc_get<PACC::TEXT>(form->props(), PROP_TYPE_DEFAULT_BUTTON, false);
     t.default_button = button && *button;
+    // The marking item: the first table, else the first tree; a missing
+    // property is its default, yes.
+    DIT* marker = nullptr;
+    for (int32_t i = 0; i < form->dit_count() && !marker; ++i)
+      if (form->item(i)->is_table()) marker = form->item(i);
+    for (int32_t i = 0; i < form->dit_count() && !marker; ++i)
+      if (form->item(i)->is_tree()) marker = form->item(i);
+    if (marker) {
+      t.marking_kind = marker->is_table() ? 2 : 1;
+      t.marking_value = true;
+      PROP_LIST* l = marker->props();
+      if (l && l->PropExists(PROP_TYPE_ALLOW_MULTI_MARKING))
+        if (const PROP_ENTRY* e = l->PropById(PROP_TYPE_ALLOW_MULTI_MARKING, true)) {
+          t.marking_expr = e->GetAux();
+          t.marking_value = e->GetWord() != 0;
+        }
+    }
   }
   const int32_t fields = def->count(TT_FIELDS);
   t.fields.assign(static_cast<std::size_t>(std::max<int32_t>(fields, 0)), LOOP_FIELD{});

@@ -80,6 +80,14 @@ void ONLINE_TASK::online_loop() {
   for (uint16_t a : LOOP_ACTIONS_ON) action(a, true);
   // 424 stays on in the task's action level until the task pops it.
   if (default_button) action(424, true);
+  // Marking, by the form's table or tree over a view the position cache
+  // serves.
+  if (marking_kind && has_main && cache_serves()) {
+    marking = marking_expr ? yes(marking_expr, 0) != 0 : marking_value;
+  } else {
+    marking_kind = 0;
+    marking = false;
+  }
   // A tree form: node moves reach the loop, the key filter runs on every
   // fetched event.
   const bool hooked = tree && events && !events->hook_present(rt_tree_key_hook);

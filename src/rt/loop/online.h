@@ -416,6 +416,14 @@ struct ONLINE_TASK {
   TREE_VIEW* tree = nullptr;
 
   // ---- marked rows ----
+  // The form's marking: its kind (2 a table, 1 a tree, 0 none: the form's
+  // first table item, else its first tree item) with the item's
+  // multi-marking property (an expression, else its value); at the loop's
+  // start marking is on when the property holds for a task with a main
+  // source whose position cache serves the view.
+  int32_t marking_kind = 0;
+  int32_t marking_expr = 0;
+  bool marking_value = false;
   bool marking = false;  // the table lets the user mark rows
   MARK_BATCH marks;  // rt/ops/marked_rows.h: the operations see its replay
   int marks_range_action(uint16_t code);

@@ -641,7 +641,10 @@ TEST_F(OnlineLoop, MarkedRowsInvertReplayAndPassOn) {
     POS_CACHE& cache = run.cache;
     ONLINE_TASK& t = run.t;
     FAKE_SCREEN& screen = run.screen;
-    t.marking = true;
+    // A table that lets the user mark rows (what the task takes of its
+    // form's table item).
+    t.marking_kind = 2;
+    t.marking_value = true;
     // The ids of the marked rows (the view is left on the current row).
     auto marked_ids = [&](ONLINE_TASK& task) {
       VAL_BUF keep{};
@@ -1234,6 +1237,53 @@ TEST(OnlineTaskFromDef, MustInputIsTheControlsPropertyValueOrExpression) {
   task_def_delete(d);
 }
 
+// The form's marking item: its first table (kind 2), else its first tree
+// (kind 1), with its multi-marking property (an expression, else its
+// value; none is yes); a form with neither marks nothing.
+TEST(OnlineTaskFromDef, MarkingIsTheFormsTableOrTreeAndItsMultiMarkingProperty) {
+  struct ITEM {
+    int32_t model;
+    bool has_prop;
+    int32_t value, expr;
+  };
+  struct CASE {
+    const char* name;
+    std::vector<ITEM> items;
+    int32_t kind, expr;
+    bool value;
+  };
+  const CASE cases[] = {
+      {"a table by expression", {{MODEL_CTRL_GUI0_EDIT, false, 0, 0}, {MODEL_CTRL_GUI0_TABLE, true, 0, 9}}, 2, 9, false},
+      {"a table by value", {{MODEL_CTRL_GUI0_TABLE, true, 0, 0}}, 2, 0, false},
+      {"a table without the property", {{MODEL_CTRL_GUI0_TABLE, false, 0, 0}}, 2, 0, true},
+      {"a tree before a table", {{MODEL_CTRL_GUI0_TREE, true, 1, 0}, {MODEL_CTRL_GUI0_TABLE, true, 0, 4}}, 2, 4, false},
+      {"a tree only", {{MODEL_CTRL_GUI0_TREE, true, 1, 0}}, 1, 0, true},
+      {"neither", {{MODEL_CTRL_GUI0_EDIT, false, 0, 0}}, 0, 0, false},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    TASK_DEF* d = task_def_new();
+    d->hdr = new TASK_HDR();
+    d->forms = new DSP_SET();
+    DSP* form = d->forms->add_form();
+    for (const ITEM& it : c.items) {
+      DIT* dit = form->items()->append();
+      dit->props()->SetModelType(it.model, false, PROP_MODE_DEFAULT);
+      if (!it.has_prop) continue;
+      PROP_ENTRY* e = dit->props()->PropById(PROP_TYPE_ALLOW_MULTI_MARKING);
+      ASSERT_NE(e, nullptr);
+      e->SetInt(it.value, dit->props());
+      e->SetAux(it.expr, dit->props());
+    }
+    ONLINE_TASK t;
+    online_task_from_def(*d, nullptr, t);
+    EXPECT_EQ(t.marking_kind, c.kind);
+    EXPECT_EQ(t.marking_expr, c.expr);
+    EXPECT_EQ(t.marking_value, c.value);
+    task_def_delete(d);
+  }
+}
+
 // The record main's blocks and links as the loop numbers them: from the
 // record main's first operation.
 TEST(OnlineTaskFromDef, BlocksAndLinksCountFromTheRecordMain) {
@@ -1337,6 +1387,29 @@ TEST_F(OnlineLoop, TypedCharacterOnANumericFieldIsDropped) {
   EXPECT_EQ(g_calls, 0);
   EXPECT_EQ(id, 1);
   EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
+}
+
+// Marking at the loop's start: the form's table marks rows when the
+// position cache serves the view (cache letter 'Y'); with letter 'N' over
+// a view read from its end the cache does not serve it and nothing marks.
+TEST_F(OnlineLoop, MarkingNeedsThePositionCacheServingTheView) {
+  ITEMS items(*this, 3);
+  for (const char letter : {'Y', 'N'}) {
+    SCOPED_TRACE(letter);
+    RUN run(*this, items.d);
+    run.t.cache_letter = letter;
+    run.t.marking_kind = 2;
+    run.t.marking_value = true;
+    bool marking = false;
+    int32_t kind = -1;
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      marking = task.marking;
+      kind = task.marking_kind;
+    });
+    run.t.online_loop();
+    EXPECT_EQ(marking, letter == 'Y');
+    EXPECT_EQ(kind, letter == 'Y' ? 2 : 0);
+  }
 }
 
 // Locate next (165) repeats the task's locate from the current record
