@@ -60,6 +60,28 @@ void ONLINE_TASK::sort_indicator_show(int show) {
   if (W().sort_indicator) W().sort_indicator(*this, show);
 }
 
+void ONLINE_TASK::start_position_take() {
+  if (!view || !view->def || !view->def->position_expr) return;
+  const VIEW_DEF& d = *view->def;
+  if (d.position_mode == 'F') {
+    view->position_used = 0;
+    return;
+  }
+  if (d.position_mode != 'L' || !view->eval) return;
+  if (view->eval->is_cndrange(d.position_expr) && view->eval->cndrange_is_off(d.position_expr)) return;
+  // The expression's bytes are the position of the record to start at; a
+  // record not found leaves the view without a position (read from its
+  // start).
+  VAL_BUF& pos = position();
+  FLD_DEF alpha{};
+  fld_def_init(&alpha, 'A');
+  int is_null = 0;
+  const bool valued = view->eval->value(d.position_expr, &alpha, pos.data(), static_cast<int32_t>(pos.size), &is_null);
+  fld_def_free(&alpha);
+  pos.is_null = valued && !is_null ? 0 : 1;
+  if (!pos.is_null && !view->record_refetch(1)) pos.is_null = 1;
+}
+
 void ONLINE_TASK::mode_lock_letter_set() {
   if (!view_multi_user() || !view || !view->def) return;
   lock_letter = mode == 'E' && !update_in_query ? 'M' : view->def->lock_letter;
@@ -80,6 +102,7 @@ void ONLINE_TASK::online_loop() {
   for (uint16_t a : LOOP_ACTIONS_ON) action(a, true);
   // 424 stays on in the task's action level until the task pops it.
   if (default_button) action(424, true);
+  start_position_take();
   // Marking, by the form's table or tree over a view the position cache
   // serves.
   if (marking_kind && has_main && cache_serves()) {

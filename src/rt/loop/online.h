@@ -391,6 +391,11 @@ struct ONLINE_TASK {
   // In multi-user mode the lock letter of the mode about to run: 'M' in
   // query mode unless setting 46 lets a query update, else the data view's.
   void mode_lock_letter_set();
+  // The data view's start position as the loop starts: letter 'F' lets the
+  // view's first scan take it again; letter 'L' makes the expression's
+  // value (unless a switched-off range condition) the current position and
+  // reads its record, none found leaving the view without a position.
+  void start_position_take();
 
   // ---- the create mode ----
   // The records created in this run of the create mode: the entry the user

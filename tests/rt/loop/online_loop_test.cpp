@@ -1412,6 +1412,46 @@ TEST_F(OnlineLoop, MarkingNeedsThePositionCacheServingTheView) {
   }
 }
 
+// A start position of letter 'L': the expression's value is the position
+// of the record the page starts at; a null value, a value that names no
+// record, or a switched-off range condition starts at the view's start.
+TEST_F(OnlineLoop, StartPositionLStartsThePageAtTheExpressionsRecord) {
+  ITEMS items(*this, 30);
+  // The position of record 5, read through a view of its own.
+  std::vector<uint8_t> fifth;
+  {
+    RUN probe(*this, items.d);
+    ASSERT_EQ(probe.v.view_open_at(0, 0, nullptr), 0);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(probe.v.view_scan_run());
+    probe.v.view_cursor_close();
+    ASSERT_EQ(id_of(probe.v), 5);
+    fifth.assign(probe.v.position.data(), probe.v.position.data() + probe.v.position.size);
+  }
+  enum { RECORD, GONE, NONE, OFF };
+  for (const int c : {RECORD, GONE, NONE, OFF}) {
+    SCOPED_TRACE(c);
+    VIEW_DEF d = items.d;
+    d.position_expr = 77;
+    d.position_mode = 'L';
+    eval.exprs[77].fill = [&fifth, c](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
+      std::vector<uint8_t> p = fifth;
+      if (c == GONE) p[0] ^= 0x5A;
+      std::copy(p.begin(), p.begin() + std::min<std::size_t>(p.size(), static_cast<std::size_t>(size)), out);
+      *is_null = c == NONE ? 1 : 0;
+    };
+    eval.exprs[77].cndrange = c == OFF;
+    eval.exprs[77].off = c == OFF;
+    RUN run(*this, d);
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.rows, page(c == RECORD ? 5 : 1, 10));
+      EXPECT_EQ(id_of(*task.view), c == RECORD ? 5 : 1);
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+    eval.exprs.erase(77);
+  }
+}
+
 // Locate next (165) repeats the task's locate from the current record
 // without a dialog: from the first row (N1) the next record named N5; a
 // task that may not locate keeps its page and mode.
