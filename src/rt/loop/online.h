@@ -484,6 +484,11 @@ struct ONLINE_TASK {
   void pos_cache_cur_drop();
   void pos_cache_reset();
   bool key_on_page(const VAL_BUF* key) const;
+  // The current index of the main source (not in create mode, not read
+  // through a table sort): with any, 1 when one of its columns is a task
+  // field; without, 1 when the record's values of it left those kept as the
+  // record step began.
+  int key_changed_any(int any);
   int32_t cache_index_of(const VAL_BUF* key) const;
   void cache_cur_set(const VAL_BUF* key);
   VAL_BUF& position();

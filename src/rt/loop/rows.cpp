@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "props/field/fld_def.h"
+#include "fm/def/dsrc_def.h"
 #include "rt/view/sort_table.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
@@ -152,6 +153,20 @@ int ONLINE_TASK::pos_cache_step(int backward) {
     if (!backward) cache->set_cur_row(static_cast<uint32_t>(target - 1));
   }
   position().is_null = 1;
+  return 0;
+}
+
+int ONLINE_TASK::key_changed_any(int any) {
+  if (!view || !view->def || !view->def->has_main() || mode == 'C' || sort_table) return 0;
+  const DSRC_DEF* d = view->source_def(0);
+  const int32_t k = view->key - 1;
+  if (!d || !d->keys || !d->segs || k < 0 || k >= d->key_count) return 0;
+  if (!any) return view->key_changed(k);
+  const KEY_DEF& kd = d->keys[k];
+  for (int32_t s = 0; s < kd.seg_count; ++s) {
+    const int32_t si = kd.first_seg + s;
+    if (si >= 0 && si < d->seg_count && view->field_index_of_column(d->segs[si].field) >= 0) return 1;
+  }
   return 0;
 }
 

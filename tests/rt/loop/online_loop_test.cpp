@@ -1452,6 +1452,37 @@ TEST_F(OnlineLoop, StartPositionLStartsThePageAtTheExpressionsRecord) {
   }
 }
 
+// A written record whose values of the view's index changed stands
+// elsewhere in the view's order: the position cache's stretch is dropped
+// (and the marks); a change of another column keeps the cache.
+TEST_F(OnlineLoop, AWriteThatMovesTheRecordInTheIndexResetsTheCache) {
+  ITEMS items(*this, 30);
+  for (const bool id_changed : {false, true}) {
+    SCOPED_TRACE(id_changed ? "the ID changed" : "the name changed");
+    RUN run(*this, items.d);
+    ASSERT_EQ(run.v.key, 1);
+    EXPECT_EQ(run.t.key_changed_any(1), 1) << "the ID is a task field";
+    FAKE_SCREEN::STEP typed;
+    typed.code = 65;
+    typed.check = [&](ONLINE_TASK& task) { EXPECT_EQ(task.cache->rows(), 10u); };
+    typed.type = [&](ONLINE_TASK& task, int32_t field) {
+      ASSERT_EQ(field, 0);
+      uint8_t* st = nullptr;
+      if (id_changed) put_id(*task.view, 100);
+      else test_put_alpha(task.view->field_value(1, &st), task.view->field_def(1)->length, "X1");
+    };
+    run.screen.step(typed);
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.cur_row, 2);
+      EXPECT_EQ(task.cache->rows(), id_changed ? 0u : 10u);
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+    const std::vector<int32_t> ids = db_ids();
+    EXPECT_EQ(ids.back(), id_changed ? 100 : 30);
+  }
+}
+
 // Locate next (165) repeats the task's locate from the current record
 // without a dialog: from the first row (N1) the next record named N5; a
 // task that may not locate keeps its page and mode.
