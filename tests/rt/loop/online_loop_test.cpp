@@ -1483,6 +1483,35 @@ TEST_F(OnlineLoop, AWriteThatMovesTheRecordInTheIndexResetsTheCache) {
   }
 }
 
+// A click on the current field's control in the last row of the table
+// that the table reports at its edge (sub-kind 2) moves the rows by one,
+// as 65 does; an ordinary click there (sub-kind 1) stays on the field.
+TEST_F(OnlineLoop, AnEdgeClickOnTheCurrentFieldMovesTheRows) {
+  ITEMS items(*this, 30);
+  for (const uint8_t sub : {2, 1}) {
+    SCOPED_TRACE(static_cast<int>(sub));
+    RUN run(*this, items.d);
+    for (int i = 0; i < 9; ++i) run.screen.then(65);
+    FAKE_SCREEN::STEP click;
+    click.code = 242;
+    click.row = 10;
+    click.control = 0;
+    click.ch = sub;
+    click.check = [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.cur_row, 10);
+      EXPECT_EQ(id_of(*task.view), 10);
+    };
+    run.screen.step(click);
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.rows, page(sub == 2 ? 2 : 1, 10));
+      EXPECT_EQ(task.cur_row, 10);
+      EXPECT_EQ(id_of(*task.view), sub == 2 ? 11 : 10);
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+  }
+}
+
 // Locate next (165) repeats the task's locate from the current record
 // without a dialog: from the first row (N1) the next record named N5; a
 // task that may not locate keeps its page and mode.
