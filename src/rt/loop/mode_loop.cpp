@@ -18,6 +18,8 @@ const LOOP_WINDOW_SERVICES& W() { return loop_window_services(); }
 
 constexpr uint16_t LOOP_ACTIONS_ON[] = {293, 294, 295, 268, 303, 304, 302, 301, 409, 410, 418};
 constexpr uint16_t LOOP_ACTIONS_OFF[] = {418, 409, 410, 268, 293, 294, 295};
+// On while a record loop of a task that marks rows runs.
+constexpr uint16_t MARKING_ACTIONS[] = {84, 314, 315, 316, 317, 318, 319, 320, 321, 133, 313, 344, 395, 396, 397, 398, 399, 409};
 
 }  // namespace
 
@@ -206,7 +208,11 @@ void ONLINE_TASK::online_loop() {
             reposition = false;
           }
           typed_pending = false;
+          if (marking)
+            for (uint16_t a : MARKING_ACTIONS) action(a, true);
           mode_result = online_record_loop(&step, &interaction, msg, &mode_change);
+          if (marking)
+            for (uint16_t a : MARKING_ACTIONS) action(a, false);
           if (mode_result) break;
           again = mode_change != 0 || typed_pending;
           if (!interaction && !again) {
@@ -305,6 +311,8 @@ void ONLINE_TASK::online_loop() {
       if (*exit_scope == 'U') run_prefix = false;
     }
   } while (result == 'b');
+  if (marking)
+    for (uint16_t a : MARKING_ACTIONS) action(a, false);
   for (uint16_t a : LOOP_ACTIONS_OFF) action(a, false);
   if (tree) action(381, false);
   if (hooked) events->hook_remove(rt_tree_key_hook);

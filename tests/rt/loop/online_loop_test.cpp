@@ -1392,6 +1392,8 @@ TEST_F(OnlineLoop, TypedCharacterOnANumericFieldIsDropped) {
 // Marking at the loop's start: the form's table marks rows when the
 // position cache serves the view (cache letter 'Y'); with letter 'N' over
 // a view read from its end the cache does not serve it and nothing marks.
+// The marking actions are on only while a record loop of a marking task
+// runs.
 TEST_F(OnlineLoop, MarkingNeedsThePositionCacheServingTheView) {
   ITEMS items(*this, 3);
   for (const char letter : {'Y', 'N'}) {
@@ -1402,13 +1404,17 @@ TEST_F(OnlineLoop, MarkingNeedsThePositionCacheServingTheView) {
     run.t.marking_value = true;
     bool marking = false;
     int32_t kind = -1;
+    std::vector<bool> acts;
     run.screen.then(14, [&](ONLINE_TASK& task) {
       marking = task.marking;
       kind = task.marking_kind;
+      for (uint16_t a : {84, 314, 313, 344, 395, 399}) acts.push_back(on(a));
     });
     run.t.online_loop();
     EXPECT_EQ(marking, letter == 'Y');
     EXPECT_EQ(kind, letter == 'Y' ? 2 : 0);
+    EXPECT_EQ(acts, std::vector<bool>(6, letter == 'Y'));
+    for (uint16_t a : {84, 314, 313, 344, 395, 399}) EXPECT_FALSE(on(a)) << a;
   }
 }
 
