@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "fm/def/dsrc_def.h"
+#include "fm/def/key_flags.h"
+#include "fm/gw/dbms_table.h"
 #include "props/forms/accessor_kinds.h"
 #include "props/forms/dsp.h"
 #include "repository/task/task_def.h"
@@ -23,6 +26,7 @@
 #include "rt/view/pos_cache.h"
 #include "rt/view/task_view.h"
 #include "rt/view/view_hold.h"
+#include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "rt/inst/task_params.h"
 
@@ -168,6 +172,7 @@ int32_t loop_column_sort_run(ONLINE_TASK& t) {
   const int32_t r = task_view_sort_run(t.ctx, s, *t.view);
   if (r == 0) t.column_sorted = true;
   t.sort_table = task_sort_current(s);
+  t.view_words_load();
   t.pos_cache_reset();
   return r;
 }
@@ -212,6 +217,30 @@ void ONLINE_TASK::message(int32_t number) {
 // The page's read transaction is the context's database-level one.
 int32_t ONLINE_TASK::read_trans(int32_t request) { return ctx ? ctx->rt.db_trans_request(request) : 1; }
 
+void ONLINE_TASK::view_words_load() {
+  has_index = false;
+  index_flags = 0;
+  dbms_caps = 0;
+  if (!view || !view->def || !view->def->has_main()) return;
+  if (sort_table) {
+    // The page reads through the sort table in the temporary database, on
+    // its one index, which allows duplicates (equal rows keep the view's
+    // order by their number).
+    const ENV_RECORD* env = ctx ? &ctx->env : env_current();
+    has_index = true;
+    index_flags = KEY_ALLOWS_DUPLICATES;
+    dbms_caps = dbms_entry(env ? env->temp_dbms() : -1)->capabilities;
+    return;
+  }
+  const DSRC_DEF* d = view->source_def(0);
+  if (!d) return;
+  dbms_caps = dbms_entry(d->dbms)->capabilities;
+  if (view->key >= 1 && d->keys && view->key <= d->key_count) {
+    has_index = true;
+    index_flags = d->keys[view->key - 1].flags;
+  }
+}
+
 void online_task_from_def(const TASK_DEF& task, TASK_VIEW* v, ONLINE_TASK& t) {
   const TASK_DEF* def = &task;
   t.view = v;
@@ -226,10 +255,31 @@ void online_task_from_def(const TASK_DEF& task, TASK_VIEW* v, ONLINE_TASK& t) {
     t.lock_letter = v->def->lock_letter;
     t.position_letter = v->def->position_mode;
   }
+  t.view_words_load();
   DSP* form = def->forms && def->forms->count() > 0 ? def->forms->forms[0].get() : nullptr;
+  t.marking_kind = 0;
+  t.marking_expr = 0;
+  t.marking_value = false;
   if (form) {
     const char* button = pacc_get<PACC::TEXT>(form->props(), PROP_TYPE_DEFAULT_BUTTON, false);
     t.default_button = button && *button;
+    // The marking item: the first table, else the first tree; a missing
+    // property is its default, yes.
+    DIT* marker = nullptr;
+    for (int32_t i = 0; i < form->dit_count() && !marker; ++i)
+      if (form->item(i)->is_table()) marker = form->item(i);
+    for (int32_t i = 0; i < form->dit_count() && !marker; ++i)
+      if (form->item(i)->is_tree()) marker = form->item(i);
+    if (marker) {
+      t.marking_kind = marker->is_table() ? 2 : 1;
+      t.marking_value = true;
+      PROP_LIST* l = marker->props();
+      if (l && l->PropExists(PROP_TYPE_ALLOW_MULTI_MARKING))
+        if (const PROP_ENTRY* e = l->PropById(PROP_TYPE_ALLOW_MULTI_MARKING, true)) {
+          t.marking_expr = e->GetAux();
+          t.marking_value = e->GetWord() != 0;
+        }
+    }
   }
   const int32_t fields = def->count(TT_FIELDS);
   t.fields.assign(static_cast<std::size_t>(std::max<int32_t>(fields, 0)), LOOP_FIELD{});

@@ -108,9 +108,9 @@ struct LOOP_WINDOW_SERVICES {
   // ASK_NO or ASK_CANCEL. None: ASK_NO (nothing is deleted, a change
   // nobody can confirm is dropped, a range is not left).
   char (*ask)(ONLINE_TASK& t, int32_t number, int32_t style) = nullptr;
-  // The mode menu when the task's mode is not allowed: the chosen mode
-  // letter. None: the first allowed of 'M', 'E', 'C', else ' ' (the task
-  // ends).
+  // The mode menu when the task's mode is not allowed (or is 'C' on a tree
+  // form): the chosen mode letter. None: the first allowed of 'M', 'E',
+  // 'C' ('C' not on a tree form), else ' ' (the task ends).
   char (*mode_menu)(ONLINE_TASK& t) = nullptr;
   // The marked rows' position keys, in mark order. None: no row is marked.
   void (*marks_list)(ONLINE_TASK& t, std::vector<VAL_BUF>* keys) = nullptr;
@@ -267,10 +267,14 @@ struct ONLINE_TASK {
   int32_t rows_per_page = 1;
   bool has_main = true;
   bool allow[128] = {};      // modes allowed, by letter
-  bool multi_user = false;
   bool range_active = false;    // a range of the view is active
-  uint32_t index_flags = 0x1;   // the current index's flag word
-  uint32_t dbms_caps = 0;       // the DBMS's capability word
+  // The index the view reads by and the capability word of the DBMS it
+  // reads from (view_words_load): whether there is an index, its flag word
+  // (the key's flags: 0x1 duplicates allowed, 0x2 bit 1), the DBMS entry's
+  // capability word (bit 0x4 read here).
+  bool has_index = true;
+  uint32_t index_flags = 0x1;
+  uint32_t dbms_caps = 0;
   // The data view's expressions (0: none).
   int32_t delete_expr = 0;          // delete allowed (none: allowed)
   int32_t create_expr = 0;          // create allowed (none: allowed)
@@ -332,6 +336,11 @@ struct ONLINE_TASK {
   bool typed_pending = false;
   uint8_t typed[2] = {0, 0};
   bool reposition = false;
+  // A range dialog applied a range and no mode was chosen since: create
+  // mode then shows message 102 and asks for the range again. The next
+  // mode pass starts the rows again (position cache and marks reset).
+  bool range_pending = false;
+  bool rows_reset = false;
   // The sort asked for by a click on a column (268): per segment the task
   // field, its length and flags (bit 0 descending); the temporary index.
   struct SORT_SEG {
@@ -375,6 +384,18 @@ struct ONLINE_TASK {
   void mode_actions_refresh();
   void column_sort_set();
   int32_t sort_pending_run();
+  // The table's sort indicators, for a task with a main source that is no
+  // browser-client task: reset (0), or shown on the first sort segment's
+  // column (1).
+  void sort_indicator_show(int show);
+  // In multi-user mode the lock letter of the mode about to run: 'M' in
+  // query mode unless setting 46 lets a query update, else the data view's.
+  void mode_lock_letter_set();
+  // The data view's start position as the loop starts: letter 'F' lets the
+  // view's first scan take it again; letter 'L' makes the expression's
+  // value (unless a switched-off range condition) the current position and
+  // reads its record, none found leaving the view without a position.
+  void start_position_take();
 
   // ---- the create mode ----
   // The records created in this run of the create mode: the entry the user
@@ -400,6 +421,14 @@ struct ONLINE_TASK {
   TREE_VIEW* tree = nullptr;
 
   // ---- marked rows ----
+  // The form's marking: its kind (2 a table, 1 a tree, 0 none: the form's
+  // first table item, else its first tree item) with the item's
+  // multi-marking property (an expression, else its value); at the loop's
+  // start marking is on when the property holds for a task with a main
+  // source whose position cache serves the view.
+  int32_t marking_kind = 0;
+  int32_t marking_expr = 0;
+  bool marking_value = false;
   bool marking = false;  // the table lets the user mark rows
   MARK_BATCH marks;  // rt/ops/marked_rows.h: the operations see its replay
   int marks_range_action(uint16_t code);
@@ -415,6 +444,14 @@ struct ONLINE_TASK {
   bool is_cancel() const;
   // The task's end condition holds ('B' before a record, 'A' after it).
   bool end_met(char letter);
+
+  // The index words from the view as it reads now: the main source's
+  // current key and the DBMS of its database, or, read through a table sort,
+  // the sort table's index and the temporary database's DBMS (setting 20).
+  // No view with a main source: no index, no capability. Loaded when the
+  // task is made and again wherever the loop changes the index (a sort, a
+  // key or sort dialog, a re-open on another key).
+  void view_words_load();
 
   // ---- the screen rows ----
   void rows_alloc();
@@ -447,6 +484,11 @@ struct ONLINE_TASK {
   void pos_cache_cur_drop();
   void pos_cache_reset();
   bool key_on_page(const VAL_BUF* key) const;
+  // The current index of the main source (not in create mode, not read
+  // through a table sort): with any, 1 when one of its columns is a task
+  // field; without, 1 when the record's values of it left those kept as the
+  // record step began.
+  int key_changed_any(int any);
   int32_t cache_index_of(const VAL_BUF* key) const;
   void cache_cur_set(const VAL_BUF* key);
   VAL_BUF& position();

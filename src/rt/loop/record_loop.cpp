@@ -2,6 +2,8 @@
 // per pass on the current row, the internal action that ended the record
 // executed between two records, the navigation actions enabled for the
 // position and the scroll range of the table.
+#include <algorithm>
+
 #include "fm/ctx/fm_ctx.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
@@ -215,11 +217,17 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
               // The settled record's key goes into its row.
               key_set(row_keys[static_cast<std::size_t>(cur_row - 1)], position());
               if (tree) tree_node_settle(*this);
+              // A record whose index values changed may stand elsewhere in
+              // the view's order: the cache's stretch no longer holds it.
+              const bool moved = !tree && !just_created && key_changed_any(0);
               if (just_created && cache && cache_serves() && !reposition_after_modify) {
                 const int32_t above = cur_row >= 2 ? cache_index_of(&row_keys[static_cast<std::size_t>(cur_row - 2)]) : -1;
                 if (above >= 0) cache->set_cur_row(static_cast<uint32_t>(above + 1));
                 else cache->set_cur_row(0);
                 cache->row_insert_after_cur(&position());
+              } else if (moved && cache && cache_serves()) {
+                pos_cache_reset();
+                if (W().marks_clear) W().marks_clear(*this);
               }
               if (SC().row_paint) SC().row_paint(*this, cur_row);
             }
@@ -354,7 +362,8 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
           int32_t row = rows_per_page;
           if (cache_serves() && cache->has_last() && cache->rows() > 0) {
             key_set(position(), *cache->last_pos());
-            row = rows_shown < rows_per_page ? (rows_shown > 0 ? rows_shown : 1) : rows_per_page;
+            // With no row shown the page fills from the last record on.
+            row = std::min(rows_shown, rows_per_page);
           } else {
             position().is_null = 1;
             pos_cache_reset();

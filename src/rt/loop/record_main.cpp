@@ -436,6 +436,12 @@ int ONLINE_TASK::click_handle(int32_t button) {
   }
   flow.dir = 'F';
   if (target == flow.cur) {
+    // The table reports a click at its edge (sub-kind 2) on the current
+    // field in its first or last row: the rows move by one instead.
+    if (button < 0 && rows_per_page > 1 && events && events->current.ch == 2 && (row == 1 || row == rows_per_page)) {
+      event_set(row == 1 ? 64 : 65);
+      return 0;
+    }
     flow.restart = true;
     return 1;
   }

@@ -140,8 +140,10 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) 
   char phase = 'P';
   int32_t rec_mode = 255;
   *refresh = 0;
-  // The record's unique keys as read: a change of them is checked.
+  // The record's unique keys as read: a change of them is checked; the
+  // current index's, whose change moves the record in the view's order.
   if (view && !unique_keys.empty()) view->keys_save();
+  else if (view && view->key >= 1 && key_changed_any(1)) view->key_save(view->key - 1);
   bool run_handler = true;
   int32_t answer = 0;
   for (;;) {

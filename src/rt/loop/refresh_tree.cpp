@@ -76,6 +76,7 @@ bool subtask_setup(GCTX& ctx, RT_TASK& rt, const ONLINE_TASK& running, ONLINE_TA
   // Its page, made before it may touch the actions of the running task,
   // read through its view's table sort when it has one.
   o.sort_table = rt.sorts ? task_sort_current(*rt.sorts) : nullptr;
+  o.view_words_load();
   o.rows_alloc();
   o.events = running.events;
   return true;

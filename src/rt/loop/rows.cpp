@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "props/field/fld_def.h"
+#include "fm/def/dsrc_def.h"
 #include "rt/view/sort_table.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
@@ -76,8 +77,9 @@ bool ONLINE_TASK::key_on_page(const VAL_BUF* key) const {
 int ONLINE_TASK::pos_cache_bypass(int strict) const {
   if (!has_main || !view) return 1;
   if (strict == 1 && cache_letter != 'N') return 0;
-  if (index_flags & 0x2) return 0;
+  if (has_index && (index_flags & 0x2)) return 0;
   if (dbms_caps & 0x4) return 1;
+  if (!has_index) return 0;
   return (index_flags & 0x1) ? 0 : 1;
 }
 
@@ -154,10 +156,24 @@ int ONLINE_TASK::pos_cache_step(int backward) {
   return 0;
 }
 
+int ONLINE_TASK::key_changed_any(int any) {
+  if (!view || !view->def || !view->def->has_main() || mode == 'C' || sort_table) return 0;
+  const DSRC_DEF* d = view->source_def(0);
+  const int32_t k = view->key - 1;
+  if (!d || !d->keys || !d->segs || k < 0 || k >= d->key_count) return 0;
+  if (!any) return view->key_changed(k);
+  const KEY_DEF& kd = d->keys[k];
+  for (int32_t s = 0; s < kd.seg_count; ++s) {
+    const int32_t si = kd.first_seg + s;
+    if (si >= 0 && si < d->seg_count && view->field_index_of_column(d->segs[si].field) >= 0) return 1;
+  }
+  return 0;
+}
+
 // ---- single moves ----
 
 int ONLINE_TASK::range_end_confirm() {
-  if (index_flags == 1) return 1;
+  if (has_index && index_flags == 1) return 1;
   return ask(338, 292) == ASK_YES ? 1 : 0;
 }
 
@@ -489,14 +505,16 @@ int ONLINE_TASK::page_fill(int32_t row, int include_current, int backward_first)
     ONLINE_TASK& t;
     ~TRANS_END() { t.read_trans(TRANS_READ_COMMIT); }
   } trans_end{*this};
-  if (row < 1) row = 1;
+  // Row 0: nothing goes above the first row; the forward pass fills the
+  // page from the key on.
+  if (row < 0) row = 0;
   if (row > rows_per_page) row = rows_per_page;
   VAL_BUF before{};
   key_copy(before, position());
   const bool skip_shown = has_main && !reposition_after_modify;
   ROW_IMAGES images(view, row_images);
   int32_t filled_back = 0;
-  if (backward_first || row >= 2) {
+  if (row >= 1 && (backward_first || row >= 2)) {
     FILL_PASS pass(*this, 1, before);
     bool include = include_current != 0 && !before.is_null;
     int32_t r = row;

@@ -188,6 +188,7 @@ void sql_sorted_reopen(REFRESH_TASK& t) {
     refresh_sort_run(t, s);
     o.sort_table = task_sort_current(s);
   }
+  o.view_words_load();
   if (loop_window_services().sort_indicator) loop_window_services().sort_indicator(o, o.sort_table ? 1 : 0);
 }
 
@@ -253,7 +254,10 @@ void view_reopen(REFRESH_TASK& t, const VAL_BUF* start, int reread, int* reset) 
   // again: the cursors are made anew when it chose another one (their
   // open chooses it the way the first open did). A tree keeps its cursors:
   // its levels' range segments stand on them.
-  if (!o.column_sorted && !t.tree_form && key_by_expr_changed(*v)) v->view_reopen(1);
+  if (!o.column_sorted && !t.tree_form && key_by_expr_changed(*v)) {
+    v->view_reopen(1);
+    o.view_words_load();
+  }
   v->view_ranges_eval();
   // The main cursor's range record over the values as they stand, shared
   // with the second and the join cursors.

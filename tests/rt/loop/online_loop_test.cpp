@@ -641,7 +641,10 @@ TEST_F(OnlineLoop, MarkedRowsInvertReplayAndPassOn) {
     POS_CACHE& cache = run.cache;
     ONLINE_TASK& t = run.t;
     FAKE_SCREEN& screen = run.screen;
-    t.marking = true;
+    // A table that lets the user mark rows (what the task takes of its
+    // form's table item).
+    t.marking_kind = 2;
+    t.marking_value = true;
     // The ids of the marked rows (the view is left on the current row).
     auto marked_ids = [&](ONLINE_TASK& task) {
       VAL_BUF keep{};
@@ -1156,7 +1159,6 @@ TEST_F(OnlineLoop, LockLetterILocksTheRecordBeforeItIsEntered) {
   other.rec.options.set_flag(OPT_LOCK);
   ASSERT_EQ(open_view(*b, tb2, other), 0);
   VIEW_DEF d = def_of(tb);
-  d.lock_letter = 'I';
   // The other context's locking read of row 1, without waiting: a lock
   // status when this context holds the row.
   auto other_takes = [&] {
@@ -1173,8 +1175,9 @@ TEST_F(OnlineLoop, LockLetterILocksTheRecordBeforeItIsEntered) {
   };
   for (const char letter : {'I', 'N'}) {
     SCOPED_TRACE(letter);
+    // The data view's lock letter, which the loop takes in multi-user mode.
+    d.lock_letter = letter;
     RUN run(*this, d);
-    run.t.lock_letter = letter;
     int32_t taken = -1;
     run.screen.then(14, [&](ONLINE_TASK& task) {
       EXPECT_EQ(task.write_kind, letter == 'I' ? 'B' : 0);
@@ -1232,6 +1235,53 @@ TEST(OnlineTaskFromDef, MustInputIsTheControlsPropertyValueOrExpression) {
     EXPECT_EQ(t.fields[i].must_input_expr, want[i].expr);
   }
   task_def_delete(d);
+}
+
+// The form's marking item: its first table (kind 2), else its first tree
+// (kind 1), with its multi-marking property (an expression, else its
+// value; none is yes); a form with neither marks nothing.
+TEST(OnlineTaskFromDef, MarkingIsTheFormsTableOrTreeAndItsMultiMarkingProperty) {
+  struct ITEM {
+    int32_t model;
+    bool has_prop;
+    int32_t value, expr;
+  };
+  struct CASE {
+    const char* name;
+    std::vector<ITEM> items;
+    int32_t kind, expr;
+    bool value;
+  };
+  const CASE cases[] = {
+      {"a table by expression", {{MODEL_CTRL_GUI0_EDIT, false, 0, 0}, {MODEL_CTRL_GUI0_TABLE, true, 0, 9}}, 2, 9, false},
+      {"a table by value", {{MODEL_CTRL_GUI0_TABLE, true, 0, 0}}, 2, 0, false},
+      {"a table without the property", {{MODEL_CTRL_GUI0_TABLE, false, 0, 0}}, 2, 0, true},
+      {"a tree before a table", {{MODEL_CTRL_GUI0_TREE, true, 1, 0}, {MODEL_CTRL_GUI0_TABLE, true, 0, 4}}, 2, 4, false},
+      {"a tree only", {{MODEL_CTRL_GUI0_TREE, true, 1, 0}}, 1, 0, true},
+      {"neither", {{MODEL_CTRL_GUI0_EDIT, false, 0, 0}}, 0, 0, false},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    TASK_DEF* d = task_def_new();
+    d->hdr = new TASK_HDR();
+    d->forms = new DSP_SET();
+    DSP* form = d->forms->add_form();
+    for (const ITEM& it : c.items) {
+      DIT* dit = form->items()->append();
+      dit->props()->SetModelType(it.model, false, PROP_MODE_DEFAULT);
+      if (!it.has_prop) continue;
+      PROP_ENTRY* e = dit->props()->PropById(PROP_TYPE_ALLOW_MULTI_MARKING);
+      ASSERT_NE(e, nullptr);
+      e->SetInt(it.value, dit->props());
+      e->SetAux(it.expr, dit->props());
+    }
+    ONLINE_TASK t;
+    online_task_from_def(*d, nullptr, t);
+    EXPECT_EQ(t.marking_kind, c.kind);
+    EXPECT_EQ(t.marking_expr, c.expr);
+    EXPECT_EQ(t.marking_value, c.value);
+    task_def_delete(d);
+  }
 }
 
 // The record main's blocks and links as the loop numbers them: from the
@@ -1337,6 +1387,169 @@ TEST_F(OnlineLoop, TypedCharacterOnANumericFieldIsDropped) {
   EXPECT_EQ(g_calls, 0);
   EXPECT_EQ(id, 1);
   EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
+}
+
+// Marking at the loop's start: the form's table marks rows when the
+// position cache serves the view (cache letter 'Y'); with letter 'N' over
+// a view read from its end the cache does not serve it and nothing marks.
+// The marking actions are on only while a record loop of a marking task
+// runs.
+TEST_F(OnlineLoop, MarkingNeedsThePositionCacheServingTheView) {
+  ITEMS items(*this, 3);
+  for (const char letter : {'Y', 'N'}) {
+    SCOPED_TRACE(letter);
+    RUN run(*this, items.d);
+    run.t.cache_letter = letter;
+    run.t.marking_kind = 2;
+    run.t.marking_value = true;
+    bool marking = false;
+    int32_t kind = -1;
+    std::vector<bool> acts;
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      marking = task.marking;
+      kind = task.marking_kind;
+      for (uint16_t a : {84, 314, 313, 344, 395, 399}) acts.push_back(on(a));
+    });
+    run.t.online_loop();
+    EXPECT_EQ(marking, letter == 'Y');
+    EXPECT_EQ(kind, letter == 'Y' ? 2 : 0);
+    EXPECT_EQ(acts, std::vector<bool>(6, letter == 'Y'));
+    for (uint16_t a : {84, 314, 313, 344, 395, 399}) EXPECT_FALSE(on(a)) << a;
+  }
+}
+
+// A start position of letter 'L': the expression's value is the position
+// of the record the page starts at; a null value, a value that names no
+// record, or a switched-off range condition starts at the view's start.
+TEST_F(OnlineLoop, StartPositionLStartsThePageAtTheExpressionsRecord) {
+  ITEMS items(*this, 30);
+  // The position of record 5, read through a view of its own.
+  std::vector<uint8_t> fifth;
+  {
+    RUN probe(*this, items.d);
+    ASSERT_EQ(probe.v.view_open_at(0, 0, nullptr), 0);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(probe.v.view_scan_run());
+    probe.v.view_cursor_close();
+    ASSERT_EQ(id_of(probe.v), 5);
+    fifth.assign(probe.v.position.data(), probe.v.position.data() + probe.v.position.size);
+  }
+  enum { RECORD, GONE, NONE, OFF };
+  for (const int c : {RECORD, GONE, NONE, OFF}) {
+    SCOPED_TRACE(c);
+    VIEW_DEF d = items.d;
+    d.position_expr = 77;
+    d.position_mode = 'L';
+    eval.exprs[77].fill = [&fifth, c](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
+      std::vector<uint8_t> p = fifth;
+      if (c == GONE) p[0] ^= 0x5A;
+      std::copy(p.begin(), p.begin() + std::min<std::size_t>(p.size(), static_cast<std::size_t>(size)), out);
+      *is_null = c == NONE ? 1 : 0;
+    };
+    eval.exprs[77].cndrange = c == OFF;
+    eval.exprs[77].off = c == OFF;
+    RUN run(*this, d);
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.rows, page(c == RECORD ? 5 : 1, 10));
+      EXPECT_EQ(id_of(*task.view), c == RECORD ? 5 : 1);
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+    eval.exprs.erase(77);
+  }
+}
+
+// A written record whose values of the view's index changed stands
+// elsewhere in the view's order: the position cache's stretch is dropped
+// (and the marks); a change of another column keeps the cache.
+TEST_F(OnlineLoop, AWriteThatMovesTheRecordInTheIndexResetsTheCache) {
+  ITEMS items(*this, 30);
+  for (const bool id_changed : {false, true}) {
+    SCOPED_TRACE(id_changed ? "the ID changed" : "the name changed");
+    RUN run(*this, items.d);
+    ASSERT_EQ(run.v.key, 1);
+    EXPECT_EQ(run.t.key_changed_any(1), 1) << "the ID is a task field";
+    FAKE_SCREEN::STEP typed;
+    typed.code = 65;
+    typed.check = [&](ONLINE_TASK& task) { EXPECT_EQ(task.cache->rows(), 10u); };
+    typed.type = [&](ONLINE_TASK& task, int32_t field) {
+      ASSERT_EQ(field, 0);
+      uint8_t* st = nullptr;
+      if (id_changed) put_id(*task.view, 100);
+      else test_put_alpha(task.view->field_value(1, &st), task.view->field_def(1)->length, "X1");
+    };
+    run.screen.step(typed);
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.cur_row, 2);
+      EXPECT_EQ(task.cache->rows(), id_changed ? 0u : 10u);
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+    const std::vector<int32_t> ids = db_ids();
+    EXPECT_EQ(ids.back(), id_changed ? 100 : 30);
+  }
+}
+
+// A click on the current field's control in the last row of the table
+// that the table reports at its edge (sub-kind 2) moves the rows by one,
+// as 65 does; an ordinary click there (sub-kind 1) stays on the field.
+TEST_F(OnlineLoop, AnEdgeClickOnTheCurrentFieldMovesTheRows) {
+  ITEMS items(*this, 30);
+  for (const uint8_t sub : {2, 1}) {
+    SCOPED_TRACE(static_cast<int>(sub));
+    RUN run(*this, items.d);
+    for (int i = 0; i < 9; ++i) run.screen.then(65);
+    FAKE_SCREEN::STEP click;
+    click.code = 242;
+    click.row = 10;
+    click.control = 0;
+    click.ch = sub;
+    click.check = [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.cur_row, 10);
+      EXPECT_EQ(id_of(*task.view), 10);
+    };
+    run.screen.step(click);
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.rows, page(sub == 2 ? 2 : 1, 10));
+      EXPECT_EQ(task.cur_row, 10);
+      EXPECT_EQ(id_of(*task.view), sub == 2 ? 11 : 10);
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+  }
+}
+
+// Locate next (165) repeats the task's locate from the current record
+// without a dialog: from the first row (N1) the next record named N5; a
+// task that may not locate keeps its page and mode.
+TEST_F(OnlineLoop, LocateNextRepeatsTheLocateFromTheCurrentRecord) {
+  ITEMS items(*this, 30);
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "locate allowed" : "locate not allowed");
+    RUN run(*this, items.d);
+    NAME_LOCATE locate(run, "N5");
+    static int g_dialogs = 0;
+    g_dialogs = 0;
+    LOOP_SCREENS_SERVICES kept = loop_screens_services();
+    LOOP_SCREENS_SERVICES s = kept;
+    // The locate dialog (the screens) is not built: a stand-in that counts.
+    s.mode_dialog = [](ONLINE_TASK&, char) {
+      ++g_dialogs;
+      return 'C';
+    };
+    loop_screens_services_set(s);
+    run.t.allow[static_cast<unsigned char>('L')] = allowed;
+    run.screen.then(165, [&](ONLINE_TASK& task) { EXPECT_EQ(id_of(*task.view), 1); });
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.rows, page(allowed ? 5 : 1, 10));
+      EXPECT_EQ(id_of(*task.view), allowed ? 5 : 1);
+      EXPECT_EQ(task.mode, 'M');
+    });
+    run.t.online_loop();
+    loop_screens_services_set(kept);
+    EXPECT_TRUE(run.screen.script.empty());
+    EXPECT_EQ(g_dialogs, 0);
+    EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
+  }
 }
 
 // A click on a column's header (268) ends the record and sorts the view by

@@ -530,6 +530,79 @@ TEST_F(TreeView, TheBuiltInsReadTheCurrentNodesLevelAndValues) {
   EXPECT_FALSE(tree_node_goto(&form.t, holds(999)));
 }
 
+// A tree form is not created in mode 'C': message 167 and the mode is
+// chosen again, by the mode menu (its 'C' refused once more), or without
+// one the first allowed of 'M' and 'E'.
+TEST_F(TreeView, CreateModeOnATreeFormChoosesTheModeAgain) {
+  for (const bool menu : {false, true}) {
+    SCOPED_TRACE(menu ? "the mode menu" : "no mode menu");
+    FORM form(*this, tree_def());
+    ONLINE_TASK& t = form.t;
+    t.rows_per_page = 1;
+    t.ops = {LOOP_OP{OP_FIELD, 0}};
+    t.fields.resize(3);
+    t.fields[0].control = 0;
+    LOOP_HOST host(*t.ctx, form.v);
+    static std::vector<char> g_menu;
+    g_menu = {'C', 'E'};
+    LOOP_WINDOW_SERVICES kept = loop_window_services();
+    if (menu) {
+      LOOP_WINDOW_SERVICES w = kept;
+      // The mode menu (the window system) is not built: a stand-in.
+      w.mode_menu = [](ONLINE_TASK&) {
+        const char m = g_menu.front();
+        g_menu.erase(g_menu.begin());
+        return m;
+      };
+      loop_window_services_set(w);
+    }
+    t.mode = 'C';
+    char mode = 0;
+    form.screen.then(14, [&](ONLINE_TASK& task) { mode = task.mode; });
+    t.online_loop();
+    loop_window_services_set(kept);
+    EXPECT_TRUE(form.screen.script.empty());
+    EXPECT_EQ(mode, menu ? 'E' : 'M');
+    EXPECT_EQ(form.screen.messages, menu ? (std::vector<int32_t>{167, 167}) : std::vector<int32_t>{167});
+    EXPECT_TRUE(g_menu.empty() || !menu);
+  }
+}
+
+// The key dialog (124) on a tree form reads the tree again from its root:
+// the level opened before is not loaded any more, the nodes are the top
+// level's.
+TEST_F(TreeView, TheKeyDialogReloadsTheTreeFromItsRoot) {
+  RAW raw(location);
+  FORM form(*this, tree_def());
+  ONLINE_TASK& t = form.t;
+  t.rows_per_page = 1;
+  t.ops = {LOOP_OP{OP_FIELD, 0}};
+  t.fields.resize(3);
+  t.fields[0].control = 0;
+  LOOP_HOST host(*t.ctx, form.v);
+  LOOP_SCREENS_SERVICES kept = loop_screens_services();
+  LOOP_SCREENS_SERVICES s = kept;
+  // The key dialog (the screens) is not built: a stand-in choosing nothing.
+  s.mode_dialog = [](ONLINE_TASK&, char) { return 'N'; };
+  loop_screens_services_set(s);
+  const std::vector<int32_t> top = raw.children(0);
+  int32_t opened = 0;
+  form.screen.then(384, [&](ONLINE_TASK&) { EXPECT_EQ(form.tree.nodes, static_cast<int32_t>(top.size())); });
+  form.screen.then(124, [&](ONLINE_TASK&) {
+    opened = form.tree.nodes;
+    EXPECT_TRUE(form.screen.items[form.item_of(top[0])].node->children_loaded);
+  });
+  form.screen.then(14, [&](ONLINE_TASK&) {
+    EXPECT_EQ(form.tree.nodes, static_cast<int32_t>(top.size()));
+    EXPECT_EQ(form.ids(form.screen.top), top);
+    EXPECT_FALSE(form.screen.items[form.item_of(top[0])].node->children_loaded);
+  });
+  t.online_loop();
+  loop_screens_services_set(kept);
+  EXPECT_TRUE(form.screen.script.empty());
+  EXPECT_GT(opened, static_cast<int32_t>(top.size()));
+}
+
 TEST_F(TreeView, TheRecordLoopWorksOnTheSelectedNode) {
   RAW raw(location);
   FORM form(*this, tree_def());
