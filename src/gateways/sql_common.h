@@ -1345,7 +1345,7 @@ struct GW_CORE {
       if (it.field < 0 || it.field >= static_cast<int32_t>(k->fields.size())) continue;
       const std::size_t at = static_cast<std::size_t>(it.field);
       const FM_SEG_BUFS& b = c->seg_values[i];
-      const std::string col = prefix + k->column(at);
+      const std::string col = text ? prefix + k->column(at) : std::string();
       const FLD_DEF* f = k->field(at);
       if (it.low_kind == 2 && b.low) {
         add(b.flags[RANGE_LOW_NULL] ? col + " IS NULL" : cmp(col, "=", f, b.low));

@@ -1239,7 +1239,11 @@ struct OPS {
   // outside a transaction); inside a transaction everything runs on its
   // handle.
   static constexpr std::size_t HANDLES_MAX = 64;
+  // Outside a transaction a read snapshot lasts exactly while a statement
+  // that read steps, so the handle's transaction state answers without
+  // walking its statements; a statement that reads nothing holds none.
   static bool stepping(sqlite3* h) {
+    if (sqlite3_get_autocommit(h)) return sqlite3_txn_state(h, nullptr) != SQLITE_TXN_NONE;
     for (sqlite3_stmt* s = sqlite3_next_stmt(h, nullptr); s; s = sqlite3_next_stmt(h, s))
       if (sqlite3_stmt_busy(s)) return true;
     return false;
