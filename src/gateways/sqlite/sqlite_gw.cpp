@@ -1350,6 +1350,10 @@ const DB_GATEWAY_A g_slots = CORE::slots();
 // loaded does not start, as one whose module did not load (1005).
 int32_t op_init(int32_t, FM_GW_LOG_FN, int32_t option) {
   if (!plat::lazy_available(QUARN_SONAME_SQLITE3)) return 1005;
+  // SQLite's allocations keep no statistics (nothing here reads them), so
+  // that each takes no lock of its own. It holds only while SQLite has not
+  // started; once started, SQLite keeps what it started with.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   g_busy_ms = option > 0 ? option : BUSY_DEFAULT_MS;
   return 0;
 }
