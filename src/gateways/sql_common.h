@@ -1079,7 +1079,10 @@ struct GW_TYPES {
     bool db_trans() const { return std::find(nesting.begin(), nesting.end(), true) != nesting.end(); }
     std::map<const FM_JOIN_GROUP*, std::unique_ptr<JOIN>> joins;
     std::map<std::string, std::unique_ptr<CONN>, std::less<>> conns;  // found by a key in place
-    std::map<const FM_OPEN_FILE*, std::unique_ptr<TABLE>> tables;
+    using TABLES = std::map<const FM_OPEN_FILE*, std::unique_ptr<TABLE>>;
+    TABLES tables;
+    // The entry of the last data file closed, empty, for the next open.
+    typename TABLES::node_type spare_entry;
     // Tables closed while cursors of them were open, kept for those cursors
     // until the file opens again (they then take the new table) or they close.
     std::vector<std::unique_ptr<TABLE>> closed;
@@ -1811,12 +1814,20 @@ struct GW_CORE {
     t->conn = c;
     t->name = name;
     // Made in the block the spare table's name kept.
-    const std::string key = OPS::conn_key(db);
+    const auto key = OPS::conn_key(db);
     t->lock_name.assign(key.data(), key.size()).append("|", 1).append(name);
     // The file's cursors (still open across a reopen) take the new table.
     for (auto& [cur, k] : o->cursors)
       if (!k->statement && k->cur->open_table == ofr) k->table = t.get();
-    o->tables[ofr] = std::move(t);
+    if (auto at = o->tables.find(ofr); at != o->tables.end()) {
+      at->second = std::move(t);
+    } else if (o->spare_entry) {
+      o->spare_entry.key() = ofr;
+      o->spare_entry.mapped() = std::move(t);
+      o->tables.insert(std::move(o->spare_entry));
+    } else {
+      o->tables.emplace(ofr, std::move(t));
+    }
     tables_unused_drop(o);
     return 0;
   }
@@ -1830,7 +1841,7 @@ struct GW_CORE {
     if (it == o->tables.end()) return 0;
     it->second->open = false;
     o->closed.push_back(std::move(it->second));
-    o->tables.erase(it);
+    o->spare_entry = o->tables.extract(it);
     tables_unused_drop(o);
     return 0;
   }

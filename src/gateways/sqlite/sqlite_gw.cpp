@@ -420,7 +420,7 @@ struct OPS {
     return db->file_name;
   }
   static std::string db_name(const DB_DEF* db) { return std::string(db_file(db)); }
-  static std::string conn_key(const DB_DEF* db) { return db_name(db); }
+  static std::string_view conn_key(const DB_DEF* db) { return db_file(db); }
 
   static CONN* connect(OBJ* o, const DB_DEF* dbdef, int32_t* status) {
     const std::string_view file = db_file(dbdef);
