@@ -85,7 +85,7 @@ int32_t dbms_table_init() {
     s.saved_text1 = e->option_text1;
     s.saved_text2 = e->option_text2;
     std::atomic_ref<int32_t>(e->started).store(0, std::memory_order_relaxed);
-    e->open_files = 0;
+    std::atomic_ref<int32_t>(e->open_files).store(0, std::memory_order_relaxed);
     e->context_block = &g_engine;
     s.own_text1 = empty_block();
     s.own_text2 = empty_block();
