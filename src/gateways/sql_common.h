@@ -150,7 +150,15 @@ class CURSOR_MAP {
   }
   void put(const FM_CURSOR* c, std::unique_ptr<CURSOR> k) {
     forget();
-    map_[c] = std::move(k);
+    if (auto it = map_.find(c); it != map_.end()) {
+      it->second = std::move(k);
+    } else if (spare_) {
+      spare_.key() = c;
+      spare_.mapped() = std::move(k);
+      map_.insert(std::move(spare_));
+    } else {
+      map_.emplace(c, std::move(k));
+    }
   }
   void erase(const FM_CURSOR* c) {
     forget();
@@ -162,7 +170,8 @@ class CURSOR_MAP {
     auto it = map_.find(c);
     if (it == map_.end()) return nullptr;
     std::unique_ptr<CURSOR> k = std::move(it->second);
-    map_.erase(it);
+    // The entry serves the next cursor put.
+    spare_ = map_.extract(it);
     return k;
   }
   void clear() {
@@ -177,7 +186,9 @@ class CURSOR_MAP {
     last_key_ = nullptr;
     last_ = nullptr;
   }
-  std::map<const FM_CURSOR*, std::unique_ptr<CURSOR>> map_;
+  using MAP = std::map<const FM_CURSOR*, std::unique_ptr<CURSOR>>;
+  MAP map_;
+  typename MAP::node_type spare_;  // an entry taken out, empty
   const FM_CURSOR* last_key_ = nullptr;
   CURSOR* last_ = nullptr;
 };
@@ -500,16 +511,25 @@ inline constexpr uint64_t LITE_POW10[18] = {1ull, 10ull, 100ull, 1000ull, 10000u
                                              100000000000000000ull};
 // A decimal of at most 17 digits stored from the integer of its digits
 // (mag, below 10^17) and its sign: what decimal_put makes of its text.
+// The packed byte of each number below 100: its tens and its units.
+inline constexpr struct LITE_PAIRS {
+  uint8_t b[100];
+  constexpr LITE_PAIRS() : b() {
+    for (int i = 0; i < 100; ++i) b[i] = static_cast<uint8_t>((i / 10) << 4 | (i % 10));
+  }
+} LITE_PACKED_PAIRS{};
 inline void decimal_put_units(const FLD_DEF* f, uint8_t* p, uint64_t mag, bool neg) {
   const int32_t digits = decimal_digits(f);
   if (mag >= LITE_POW10[digits]) mag = 0;  // it does not fit: zeros
   const int sign = neg && mag ? 0xD : 0xC;
-  for (int32_t b = f->length - 1, i = digits; b >= 0; --b, i -= 2) {
-    const int lo = i == digits ? sign : static_cast<int>(mag % 10);
-    if (i != digits) mag /= 10;
-    const int hi = static_cast<int>(mag % 10);
-    mag /= 10;
-    p[b] = static_cast<uint8_t>(hi << 4 | lo);
+  // The last byte holds the last digit and the sign; each before it two digits.
+  int32_t b = f->length - 1;
+  if (b < 0) return;
+  p[b] = static_cast<uint8_t>((mag % 10) << 4 | sign);
+  mag /= 10;
+  for (--b; b >= 0; --b) {
+    p[b] = LITE_PACKED_PAIRS.b[mag % 100];
+    mag /= 100;
   }
 }
 inline LITE_DECIMAL lite_decimal_cell(const FLD_DEF* f, const uint8_t* p) {
