@@ -298,6 +298,12 @@ struct DIRECT_STEPS {
     }
   }
   void make(const std::vector<COLUMN>& plan) {
+    if (plan.empty()) {
+      // No columns (a plan dropped): every group empty.
+      steps.clear();
+      std::fill(std::begin(start), std::end(start), std::size_t{0});
+      return;
+    }
     std::size_t count[GROUPS] = {};
     for (const COLUMN& c : plan) ++count[group_of(c.direct)];
     start[0] = 0;
