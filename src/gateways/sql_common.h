@@ -150,7 +150,15 @@ class CURSOR_MAP {
   }
   void put(const FM_CURSOR* c, std::unique_ptr<CURSOR> k) {
     forget();
-    map_[c] = std::move(k);
+    if (auto it = map_.find(c); it != map_.end()) {
+      it->second = std::move(k);
+    } else if (spare_) {
+      spare_.key() = c;
+      spare_.mapped() = std::move(k);
+      map_.insert(std::move(spare_));
+    } else {
+      map_.emplace(c, std::move(k));
+    }
   }
   void erase(const FM_CURSOR* c) {
     forget();
@@ -162,7 +170,8 @@ class CURSOR_MAP {
     auto it = map_.find(c);
     if (it == map_.end()) return nullptr;
     std::unique_ptr<CURSOR> k = std::move(it->second);
-    map_.erase(it);
+    // The entry serves the next cursor put.
+    spare_ = map_.extract(it);
     return k;
   }
   void clear() {
@@ -177,7 +186,9 @@ class CURSOR_MAP {
     last_key_ = nullptr;
     last_ = nullptr;
   }
-  std::map<const FM_CURSOR*, std::unique_ptr<CURSOR>> map_;
+  using MAP = std::map<const FM_CURSOR*, std::unique_ptr<CURSOR>>;
+  MAP map_;
+  typename MAP::node_type spare_;  // an entry taken out, empty
   const FM_CURSOR* last_key_ = nullptr;
   CURSOR* last_ = nullptr;
 };
@@ -287,6 +298,12 @@ struct DIRECT_STEPS {
     }
   }
   void make(const std::vector<COLUMN>& plan) {
+    if (plan.empty()) {
+      // No columns (a plan dropped): every group empty.
+      steps.clear();
+      std::fill(std::begin(start), std::end(start), std::size_t{0});
+      return;
+    }
     std::size_t count[GROUPS] = {};
     for (const COLUMN& c : plan) ++count[group_of(c.direct)];
     start[0] = 0;
@@ -500,16 +517,25 @@ inline constexpr uint64_t LITE_POW10[18] = {1ull, 10ull, 100ull, 1000ull, 10000u
                                              100000000000000000ull};
 // A decimal of at most 17 digits stored from the integer of its digits
 // (mag, below 10^17) and its sign: what decimal_put makes of its text.
+// The packed byte of each number below 100: its tens and its units.
+inline constexpr struct LITE_PAIRS {
+  uint8_t b[100];
+  constexpr LITE_PAIRS() : b() {
+    for (int i = 0; i < 100; ++i) b[i] = static_cast<uint8_t>((i / 10) << 4 | (i % 10));
+  }
+} LITE_PACKED_PAIRS{};
 inline void decimal_put_units(const FLD_DEF* f, uint8_t* p, uint64_t mag, bool neg) {
   const int32_t digits = decimal_digits(f);
   if (mag >= LITE_POW10[digits]) mag = 0;  // it does not fit: zeros
   const int sign = neg && mag ? 0xD : 0xC;
-  for (int32_t b = f->length - 1, i = digits; b >= 0; --b, i -= 2) {
-    const int lo = i == digits ? sign : static_cast<int>(mag % 10);
-    if (i != digits) mag /= 10;
-    const int hi = static_cast<int>(mag % 10);
-    mag /= 10;
-    p[b] = static_cast<uint8_t>(hi << 4 | lo);
+  // The last byte holds the last digit and the sign; each before it two digits.
+  int32_t b = f->length - 1;
+  if (b < 0) return;
+  p[b] = static_cast<uint8_t>((mag % 10) << 4 | sign);
+  mag /= 10;
+  for (--b; b >= 0; --b) {
+    p[b] = LITE_PACKED_PAIRS.b[mag % 100];
+    mag /= 100;
   }
 }
 inline LITE_DECIMAL lite_decimal_cell(const FLD_DEF* f, const uint8_t* p) {
@@ -1079,7 +1105,10 @@ struct GW_TYPES {
     bool db_trans() const { return std::find(nesting.begin(), nesting.end(), true) != nesting.end(); }
     std::map<const FM_JOIN_GROUP*, std::unique_ptr<JOIN>> joins;
     std::map<std::string, std::unique_ptr<CONN>, std::less<>> conns;  // found by a key in place
-    std::map<const FM_OPEN_FILE*, std::unique_ptr<TABLE>> tables;
+    using TABLES = std::map<const FM_OPEN_FILE*, std::unique_ptr<TABLE>>;
+    TABLES tables;
+    // The entry of the last data file closed, empty, for the next open.
+    typename TABLES::node_type spare_entry;
     // Tables closed while cursors of them were open, kept for those cursors
     // until the file opens again (they then take the new table) or they close.
     std::vector<std::unique_ptr<TABLE>> closed;
@@ -1345,7 +1374,7 @@ struct GW_CORE {
       if (it.field < 0 || it.field >= static_cast<int32_t>(k->fields.size())) continue;
       const std::size_t at = static_cast<std::size_t>(it.field);
       const FM_SEG_BUFS& b = c->seg_values[i];
-      const std::string col = prefix + k->column(at);
+      const std::string col = text ? prefix + k->column(at) : std::string();
       const FLD_DEF* f = k->field(at);
       if (it.low_kind == 2 && b.low) {
         add(b.flags[RANGE_LOW_NULL] ? col + " IS NULL" : cmp(col, "=", f, b.low));
@@ -1811,12 +1840,20 @@ struct GW_CORE {
     t->conn = c;
     t->name = name;
     // Made in the block the spare table's name kept.
-    const std::string key = OPS::conn_key(db);
+    const auto key = OPS::conn_key(db);
     t->lock_name.assign(key.data(), key.size()).append("|", 1).append(name);
     // The file's cursors (still open across a reopen) take the new table.
     for (auto& [cur, k] : o->cursors)
       if (!k->statement && k->cur->open_table == ofr) k->table = t.get();
-    o->tables[ofr] = std::move(t);
+    if (auto at = o->tables.find(ofr); at != o->tables.end()) {
+      at->second = std::move(t);
+    } else if (o->spare_entry) {
+      o->spare_entry.key() = ofr;
+      o->spare_entry.mapped() = std::move(t);
+      o->tables.insert(std::move(o->spare_entry));
+    } else {
+      o->tables.emplace(ofr, std::move(t));
+    }
     tables_unused_drop(o);
     return 0;
   }
@@ -1830,7 +1867,7 @@ struct GW_CORE {
     if (it == o->tables.end()) return 0;
     it->second->open = false;
     o->closed.push_back(std::move(it->second));
-    o->tables.erase(it);
+    o->spare_entry = o->tables.extract(it);
     tables_unused_drop(o);
     return 0;
   }

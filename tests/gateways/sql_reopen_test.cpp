@@ -5,6 +5,7 @@
 // cursors still open leaves them answering an error to what needs the
 // table, until the file opens again; its database disconnected then closes
 // the connection at once, and the cursors run on the next one.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -108,6 +109,44 @@ class SqlReopen : public GW_TEST<G> {
 
 using SQL_GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
 TYPED_TEST_SUITE(SqlReopen, SQL_GATEWAYS, GW_NAMES);
+
+// Contexts of their own on threads of their own open, read and close the
+// same data file again and again at once: every open reads every row, and
+// once a row was added through another context every open reads it too.
+TYPED_TEST(SqlReopen, ContextsOnThreadsOfTheirOwnOpenAndCloseAFileAgainAndAgainAtOnce) {
+  SQL_TABLE t("threads");
+  this->fill(t);
+  for (const std::vector<int32_t>& want : {std::vector<int32_t>{1, 2, 3}, std::vector<int32_t>{1, 2, 3, 4}}) {
+    SCOPED_TRACE(std::to_string(want.size()) + " rows");
+    if (want.size() == 4) {
+      SQL_VIEW w(t, 0);
+      ASSERT_EQ(this->open_view(*this->a, t, w), 0);
+      this->insert_rows(*this->a, w, {{4, "Dan", "Bern"}});
+      this->close_view(*this->a, t, w);
+    }
+    std::atomic<int> wrong{0};
+    auto body = [&]() {
+      FM_CTX c(nullptr);
+      c.fm_init();
+      SQL_TABLE mine("threads");
+      for (int round = 0; round < 25 && wrong == 0; ++round) {
+        SQL_VIEW v(mine, 0);
+        if (view_open_on(c, mine, v, 'R', 'W') != 0) {
+          ++wrong;
+          break;
+        }
+        if (this->scan(c, v) != want) ++wrong;
+        view_close_on(c, mine, v);
+        if (mine.ofr.open_count != 0) ++wrong;
+      }
+      c.fm_term();
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back(body);
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+  }
+}
 
 // Opened for reading, then again inside with write and no sharing (the
 // file reopened), then that inner open closed (reopened back): a scan

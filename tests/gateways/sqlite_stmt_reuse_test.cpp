@@ -273,4 +273,41 @@ TEST_F(SqliteStmtReuse, KeptCursorsLetTheirConnectionCloseAtADisconnect) {
   EXPECT_GE(counts().compiled - before.compiled, 1);
 }
 
+// A scan opens where no read of the connection is held: beside another
+// view's scan still reading, on a handle of its own; once that scan read
+// to its end or closed, on the connection's handle, no handle made. Each
+// case starts on a fresh connection.
+TEST_F(SqliteStmtReuse, AScanOpensOnAHandleOfItsOwnOnlyWhileAnotherReadIsHeld) {
+  SQL_TABLE t("beside");
+  fill(t);
+  struct CASE {
+    const char* what;
+    int fetches;  // of the first view before the second opens
+    bool closed;  // the first view's scan closed then
+    int handles;  // made by the second view's scan
+  };
+  for (const CASE& c : {CASE{"the other scan mid-way", 1, false, 1}, CASE{"the other scan read to its end", 4, false, 0},
+                        CASE{"the other scan closed mid-way", 1, true, 0}}) {
+    SCOPED_TRACE(c.what);
+    SQL_VIEW x(t, 0), y(t, 0);
+    ASSERT_EQ(open_view(*a, t, x, 'R', 'W'), 0);
+    ASSERT_EQ(open_view(*a, t, y, 'R', 'W'), 0);
+    ASSERT_EQ(a->fm_exec('o', &x.rec, 1), 0);
+    for (int i = 0; i < c.fetches; ++i) EXPECT_EQ(a->fm_exec('F', &x.rec, 1), i < 3 ? 0 : 60);
+    if (c.closed) a->fm_exec('c', &x.rec, 1);
+    const int before = open_handles(location);
+    ASSERT_EQ(a->fm_exec('o', &y.rec, 1), 0);
+    ASSERT_EQ(a->fm_exec('F', &y.rec, 1), 0);
+    EXPECT_EQ(y.id(), 1);
+    EXPECT_EQ(open_handles(location) - before, c.handles);
+    if (!c.closed) a->fm_exec('c', &x.rec, 1);
+    a->fm_exec('c', &y.rec, 1);
+    a->fm_exec('e', &y.rec, 1);
+    a->fm_exec('r', &y.rec, 1);
+    close_view(*a, t, x);
+    ASSERT_EQ(fm_db_disconnect(*a, "SALES"), 1);
+    ASSERT_EQ(open_handles(location), 0);
+  }
+}
+
 }  // namespace

@@ -261,9 +261,10 @@ FM_CURSOR* fm_cursor_setup(FM_CTX& ctx, FM_OPREC* rec, uint32_t db_flags) {
       rec->segs && rec->seg_count > 0 ? static_cast<int32_t>(sizeof(FM_SEG_ITEM)) * rec->seg_count : 0;
   c->segs = static_cast<FM_SEG_ITEM*>(block_reuse(kept.segs, segs_len));
   if (segs_len > 0) std::memcpy(c->segs, rec->segs, static_cast<std::size_t>(segs_len));
-  // The offset table is made by fm_cursor_fields_build; the plan is made
-  // again at the first read, in the kept plan's room.
-  mem_release(kept.field_ofs);
+  // The offset table is made by fm_cursor_fields_build, in the kept
+  // table's room; the plan is made again at the first read, in the kept
+  // plan's room (both were dropped when the cursor was kept).
+  c->field_ofs = kept.field_ofs;
   c->conv_plan = kept.conv_plan;
   c->key_index = rec->key_index;
   c->cursor_letter = rec->cursor_letter;

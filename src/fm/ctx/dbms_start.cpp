@@ -2,6 +2,7 @@
 #include "fm/ctx/dbms_start.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -164,7 +165,11 @@ int32_t dbms_start(FM_CTX& ctx, int32_t index) {
   if (FM_ENGINE_VERSION < e->version_min || FM_ENGINE_VERSION > e->version_max) return 1007;
   int32_t r = 0;
   const FM_SERVICES& s = fm_services();
-  {
+  // Once started a DBMS stays so while any context lives (the last one
+  // ends it, dbms_table_release): a start that finds it so takes no lock.
+  // The flag is set after its start's work (release) and read before the
+  // caller's use of it (acquire).
+  if (std::atomic_ref<int32_t>(e->started).load(std::memory_order_acquire) == 0) {
     CS_GUARD guard(dbms_table_lock());
     guard.enter();
     if (!e->started) {
@@ -180,7 +185,7 @@ int32_t dbms_start(FM_CTX& ctx, int32_t index) {
         if (ops && ops->log_mode) ops->log_mode(0);
         r = 0;
       }
-      if (r == 0 || r == 36) e->started = 1;
+      if (r == 0 || r == 36) std::atomic_ref<int32_t>(e->started).store(1, std::memory_order_release);
     }
   }
   if (r == 36) {

@@ -171,6 +171,30 @@ void sortable_from(const uint8_t* in, int32_t n, NUM_TYPE& out, bool cisam) {
 // Packed BCD of 2n-1 digits and a sign nibble.
 void packed_to(STOR_CONV& c, const FLD_DEF* f, const NUM_TYPE& v, uint8_t* out, int32_t n) {
   const int digits = 2 * n - 1;
+  // A number of at most nine digit bytes with no more decimals than the
+  // field's, up to 18 digits: its digits at the field's decimals straight
+  // from its value (as num_fixed_digits gives them, nothing to round).
+  NUM_LANE x;
+  if (digits <= 18 && f->dec <= digits && num_lane_load(x, v)) {
+    const int shift = f->dec - 2 * x.s;
+    const uint64_t mag = x.m < 0 ? 0u - static_cast<uint64_t>(x.m) : static_cast<uint64_t>(x.m);
+    uint64_t units = 0;
+    if (shift >= 0 && shift <= 18 &&
+        !__builtin_mul_overflow(mag, num_binary_detail::P10[shift], &units) &&
+        units < num_binary_detail::P10[digits]) {
+      const uint32_t sign = x.m < 0 ? 0xDu : (c.packed_sign_f ? 0xFu : 0xCu);
+      // From the last byte back: the sign nibble, then two digits a byte.
+      out[n - 1] = static_cast<uint8_t>((units % 10u) << 4 | sign);
+      units /= 10u;
+      for (int32_t i = n - 2; i >= 0; --i) {
+        const uint32_t lo = static_cast<uint32_t>(units % 10u);
+        units /= 10u;
+        out[i] = static_cast<uint8_t>((units % 10u) << 4 | lo);
+        units /= 10u;
+      }
+      return;
+    }
+  }
   char d[2 * 19];
   bool neg = false;
   if (!num_fixed_digits(c.num, v, digits - f->dec, f->dec, d, &neg)) {
@@ -186,6 +210,32 @@ void packed_to(STOR_CONV& c, const FLD_DEF* f, const NUM_TYPE& v, uint8_t* out, 
 
 void packed_from(STOR_CONV& c, const FLD_DEF* f, const uint8_t* in, int32_t n, NUM_TYPE& out) {
   const int digits = 2 * n - 1;
+  const int prec = c.num.prec();
+  // Up to 18 digits, every nibble a digit: the number built from their
+  // value, as their digit text gives it (num_from_binary_lane's form).
+  if (digits <= 18 && prec >= 9) {
+    // Two digits a byte, the last byte's high nibble the last digit.
+    uint64_t v = 0;
+    uint32_t bad = 0;
+    for (int32_t i = 0; i + 1 < n; ++i) {
+      const uint32_t hi = in[i] >> 4, lo = in[i] & 0xFu;
+      bad |= (hi > 9) | (lo > 9);
+      v = v * 100u + hi * 10u + lo;
+    }
+    const uint32_t last = in[n - 1] >> 4;
+    bad |= last > 9;
+    v = v * 10u + last;
+    const int dec = std::min<int>(f->dec, digits);
+    if (!bad && v == 0) {
+      num_clear(out);
+      return;
+    }
+    if (!bad && dec % 2) v *= 10u;
+    if (!bad && v < num_binary_detail::LANE_MAX) {
+      num_binary_detail::lane_number(out, v, (dec + 1) / 2, (in[n - 1] & 0xF) == 0xD);
+      return;
+    }
+  }
   char d[2 * 19];
   for (int i = 0; i < digits; ++i) {
     const int nib = (i % 2 == 0) ? in[i / 2] >> 4 : in[i / 2] & 0xF;
@@ -193,7 +243,7 @@ void packed_from(STOR_CONV& c, const FLD_DEF* f, const uint8_t* in, int32_t n, N
   }
   const bool neg = (in[n - 1] & 0xF) == 0xD;
   const int dec = std::min<int>(f->dec, digits);
-  num_from_digit_text(out, d, digits - dec, d + digits - dec, dec, neg, c.num.prec());
+  num_from_digit_text(out, d, digits - dec, d + digits - dec, dec, neg, prec);
 }
 
 constexpr char OVERPUNCH_POS[] = "{ABCDEFGHI";

@@ -1,6 +1,7 @@
 // The process-wide DBMS table.
 #include "fm/gw/dbms_table.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "base/core/init_counter.h"
@@ -83,8 +84,8 @@ int32_t dbms_table_init() {
     s.saved_log = e->log_path;
     s.saved_text1 = e->option_text1;
     s.saved_text2 = e->option_text2;
-    e->started = 0;
-    e->open_files = 0;
+    std::atomic_ref<int32_t>(e->started).store(0, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(e->open_files).store(0, std::memory_order_relaxed);
     e->context_block = &g_engine;
     s.own_text1 = empty_block();
     s.own_text2 = empty_block();
@@ -112,7 +113,7 @@ int32_t dbms_table_release(int32_t* error_words, int32_t gateway_word) {
         result = gwb_term(i, error_words, gateway_word);
       else if (e->ops_a && e->ops_a->terminate)
         result = e->ops_a->terminate(i, error_words, gateway_word);
-      e->started = 0;
+      std::atomic_ref<int32_t>(e->started).store(0, std::memory_order_relaxed);
     }
     mem_release(s.own_log);
     mem_release(s.own_text1);

@@ -4,6 +4,7 @@
 #include "fm/ctx/datafile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -213,10 +214,10 @@ int32_t gw_close(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot) {
   return s->datafile_close ? s->datafile_close(g, ofr) : 11;
 }
 
+// The process's count of the DBMS's open data files, kept by its contexts
+// at once without the table's lock.
 void dbms_files(int32_t dbms, int32_t delta) {
-  CS_GUARD guard(dbms_table_lock());
-  guard.enter();
-  dbms_entry(dbms)->open_files += delta;
+  std::atomic_ref<int32_t>(dbms_entry(dbms)->open_files).fetch_add(delta, std::memory_order_relaxed);
 }
 
 // Reopens a file with new letters: the file is closed and opened again,

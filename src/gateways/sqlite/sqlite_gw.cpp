@@ -420,7 +420,7 @@ struct OPS {
     return db->file_name;
   }
   static std::string db_name(const DB_DEF* db) { return std::string(db_file(db)); }
-  static std::string conn_key(const DB_DEF* db) { return db_name(db); }
+  static std::string_view conn_key(const DB_DEF* db) { return db_file(db); }
 
   static CONN* connect(OBJ* o, const DB_DEF* dbdef, int32_t* status) {
     const std::string_view file = db_file(dbdef);
@@ -1239,7 +1239,11 @@ struct OPS {
   // outside a transaction); inside a transaction everything runs on its
   // handle.
   static constexpr std::size_t HANDLES_MAX = 64;
+  // Outside a transaction a read snapshot lasts exactly while a statement
+  // that read steps, so the handle's transaction state answers without
+  // walking its statements; a statement that reads nothing holds none.
   static bool stepping(sqlite3* h) {
+    if (sqlite3_get_autocommit(h)) return sqlite3_txn_state(h, nullptr) != SQLITE_TXN_NONE;
     for (sqlite3_stmt* s = sqlite3_next_stmt(h, nullptr); s; s = sqlite3_next_stmt(h, s))
       if (sqlite3_stmt_busy(s)) return true;
     return false;
@@ -1346,6 +1350,10 @@ const DB_GATEWAY_A g_slots = CORE::slots();
 // loaded does not start, as one whose module did not load (1005).
 int32_t op_init(int32_t, FM_GW_LOG_FN, int32_t option) {
   if (!plat::lazy_available(QUARN_SONAME_SQLITE3)) return 1005;
+  // SQLite's allocations keep no statistics (nothing here reads them), so
+  // that each takes no lock of its own. It holds only while SQLite has not
+  // started; once started, SQLite keeps what it started with.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   g_busy_ms = option > 0 ? option : BUSY_DEFAULT_MS;
   return 0;
 }

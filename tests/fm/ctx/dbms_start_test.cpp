@@ -271,6 +271,11 @@ TEST_F(DbmsStart, AKeptCopyBroughtUpToItsRowEqualsAFreshCopy) {
       {long_text + ",u1", "/srv/a,u1", true},
       {"/srv/a,u1", "%DATA%/a,u1", false},
       {"/srv/a,u1", "/srv/a,u$1", false},
+      {"/srv/a b,u1", "/srv/a,u1", true},
+      {"/srv/a,u1", "/srv/a b  ,u1", true},
+      {"/srv/a,u1", "   ,u1", true},
+      {"/srv/a,u1", "$X,u1", false},
+      {"/srv/a,u1", "/srv/a  %,u1", false},
   };
   FM_TEST_TABLE t("customers", "KEPT");
   auto texts = [](const DB_DEF& d) {

@@ -1003,3 +1003,125 @@ TEST_F(StorConv, LowAndHighValuesAreWrittenThroughAnyAlignment) {
 }
 
 }  // namespace
+
+namespace {
+
+// The number of a packed value's digit nibbles as their digit text gives
+// it (dec of them decimals): what every packed read must come out as.
+NUM_TYPE packed_by_text(const uint8_t* in, int32_t n, int32_t dec, int prec) {
+  const int digits = 2 * n - 1;
+  char d[2 * 19];
+  for (int i = 0; i < digits; ++i) {
+    const int nib = (i % 2 == 0) ? in[i / 2] >> 4 : in[i / 2] & 0xF;
+    d[i] = nib <= 9 ? static_cast<char>('0' + nib) : ' ';
+  }
+  const int k = std::min(dec, digits);
+  NUM_TYPE out;
+  num_from_digit_text(out, d, digits - k, d + digits - k, k, (in[n - 1] & 0xF) == 0xD, prec);
+  return out;
+}
+
+}  // namespace
+
+// Every length of the form and every count of decimals, over digits of
+// every size (leading zeros, all nines, zero, a nibble that is no digit)
+// and every sign: the number read is byte for byte that of the digit text.
+TEST_F(StorConv, PackedReadsAsItsDigitTextByteForByte) {
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  int checked = 0;
+  for (int32_t n = 1; n <= 12; ++n) {
+    const int digits = 2 * n - 1;
+    for (int32_t dec = 0; dec <= std::min(digits, 9); ++dec) {
+      TEST_FIELD f(FLD_SPEC{'N', STOR_PACKED, n, digits - dec, dec, 1});
+      ASSERT_EQ(f.f.dec, dec);
+      for (int round = 0; round < 200; ++round) {
+        uint8_t in[12] = {};
+        // Digits of a random count, some rounds all nines or zero.
+        const int used = static_cast<int>(next() % static_cast<uint64_t>(digits + 1));
+        for (int i = digits - used; i < digits; ++i) {
+          const uint32_t nib = round == 1 ? 9u : round == 2 ? 0u : static_cast<uint32_t>(next() % 10);
+          in[i / 2] = static_cast<uint8_t>(i % 2 == 0 ? (in[i / 2] | nib << 4) : (in[i / 2] | nib));
+        }
+        if (round % 17 == 5) in[(digits - 1) / 2] |= 0xA0;  // a nibble that is no digit
+        const uint8_t signs[] = {0xC, 0xD, 0xF};
+        in[n - 1] = static_cast<uint8_t>((in[n - 1] & 0xF0) | signs[round % 3]);
+        NUM_TYPE got;
+        std::memset(got.b, 0x5A, sizeof got.b);
+        fld_from_storage(conv, &f.f, in, got.b);
+        const NUM_TYPE want = packed_by_text(in, n, dec, conv.num.prec());
+        ASSERT_EQ(hex(got.b, NUM_SIZE), hex(want.b, NUM_SIZE)) << "packed " << hex(in, n) << " dec " << dec;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 10000);
+}
+
+namespace {
+
+// A packed value of a number as its digits at the field's decimals give
+// it (num_fixed_digits, rounded), zeros when it does not fit.
+std::string packed_by_digits(STOR_CONV& conv, const FLD_DEF* f, const NUM_TYPE& v, int32_t n) {
+  const int digits = 2 * n - 1;
+  char d[2 * 19];
+  bool neg = false;
+  uint8_t out[12] = {};
+  if (num_fixed_digits(conv.num, v, digits - f->dec, f->dec, d, &neg)) {
+    for (int32_t i = 0; i < n; ++i) {
+      const int hi = d[2 * i] - '0';
+      const int lo = 2 * i + 1 < digits ? d[2 * i + 1] - '0' : (neg ? 0xD : (conv.packed_sign_f ? 0xF : 0xC));
+      out[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+  }
+  return hex(out, n);
+}
+
+}  // namespace
+
+// Numbers of every size and count of decimals (more than the field's too,
+// rounded), of both signs and zero, short integers among them, into every
+// length and count of decimals of the form, with both sign nibbles: the
+// stored bytes are those of the number's digits.
+TEST_F(StorConv, PackedWritesTheNumbersDigitsByteForByte) {
+  uint64_t seed = 0x2545F4914F6CDD1Dull;
+  auto next = [&seed]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  int checked = 0;
+  for (int32_t n = 1; n <= 12; ++n) {
+    const int digits = 2 * n - 1;
+    for (int32_t dec = 0; dec <= std::min(digits, 9); ++dec) {
+      TEST_FIELD f(FLD_SPEC{'N', STOR_PACKED, n, digits - dec, dec, 1});
+      ASSERT_EQ(f.f.dec, dec);
+      for (int round = 0; round < 150; ++round) {
+        NUM_TYPE v;
+        if (round % 10 == 3) {
+          num_from_int(v, static_cast<int32_t>(next() % 200001) - 100000);
+        } else {
+          char whole[20], frac[20];
+          const int wl = static_cast<int>(next() % 20), fl = static_cast<int>(next() % 12);
+          for (int i = 0; i < wl; ++i) whole[i] = static_cast<char>('0' + (round == 1 ? 9 : next() % 10));
+          for (int i = 0; i < fl; ++i) frac[i] = static_cast<char>('0' + (round == 1 ? 9 : next() % 10));
+          num_from_digit_text(v, whole, round == 2 ? 0 : wl, frac, round == 2 ? 0 : fl, next() % 2 == 0,
+                              conv.num.prec());
+        }
+        conv.packed_sign_f = round % 2 == 0;
+        uint8_t out[12];
+        std::memset(out, 0x5A, sizeof out);
+        fld_to_storage(conv, &f.f, out, &v);
+        ASSERT_EQ(hex(out, n), packed_by_digits(conv, &f.f, v, n)) << num_hexs(v) << " dec " << dec;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 10000);
+}
