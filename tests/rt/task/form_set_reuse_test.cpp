@@ -12,6 +12,7 @@
 
 #include "props/forms/dsp.h"
 #include "repository/task/task_def.h"
+#include "repository/task/task_load.h"
 #include "rt/run/gctx.h"
 #include "rt/run_table.h"
 #include "rt/task/task_tree.h"
@@ -134,7 +135,9 @@ TEST_F(FormSetReuse, ACallAfterACallThatChangedTheSetSeesAFreshCopy) {
   ASSERT_NE(forms(), def->forms);
   EXPECT_EQ(describe(*forms()), want);
   rig->close();
-  // An unchanged set serves the next call as it is.
+  // An unchanged set serves the next call as it is; the definition loaded
+  // once is not read from the control file again.
+  const int64_t reads = task_image_reads();
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(rig->open(2));
     DSP_SET* kept = forms();
@@ -144,6 +147,7 @@ TEST_F(FormSetReuse, ACallAfterACallThatChangedTheSetSeesAFreshCopy) {
     EXPECT_EQ(forms(), kept) << "round " << round;
     rig->close();
   }
+  EXPECT_EQ(task_image_reads(), reads);
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(rig->open(2));
