@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "base/core/byte_codec.h"
@@ -238,6 +239,42 @@ void DSP::copy_layout(const DSP& other, bool with_items) {
     if (d->rec_ && d->rec_->ctrl_type == WCT_TABLE) table_ = d;
     if (d->rec_ && d->rec_->ctrl_type == WCT_TREE) tree_ = d;
   }
+}
+
+bool DSP::same_as_copy_of(const DSP& other, bool with_items) const {
+  // What copy_from and copy_layout make of a form, part by part.
+  if (&other == this || shared_ || saved_count_ != 0 || !hdr_ || !items_) return false;
+  DSP_HDR want = other.hdr_ ? *other.hdr_ : DSP_HDR{};
+  want.spare = 0;
+  const DSP_HDR& h = *hdr_;
+  if (h.hor_fac != want.hor_fac || h.ver_fac != want.ver_fac || h.uom != want.uom ||
+      std::memcmp(&h.rect, &want.rect, sizeof h.rect) != 0 || h.form_number != want.form_number ||
+      h.form_class != want.form_class || h.seq != want.seq || h.last_id != want.last_id || h.spare != 0)
+    return false;
+  if (window_ != other.window_ || hor_fac_ != other.hor_fac_ || ver_fac_ != other.ver_fac_ || uom_ != other.uom_ ||
+      std::memcmp(&rect_, &other.rect_, sizeof rect_) != 0 || title_h_ != other.title_h_ || row_h_ != other.row_h_)
+    return false;
+  const int32_t n = with_items ? other.dit_count() : 0;
+  if (dit_count() != n) return false;
+  const DIT* table = nullptr;
+  const DIT* tree = nullptr;
+  for (int32_t i = 0; i < n; ++i) {
+    const DIT& d = *items_->at(static_cast<uint32_t>(i));
+    const DIT& o = *other.items_->at(static_cast<uint32_t>(i));
+    const DIT_REC want_rec = o.rec_ ? *o.rec_ : DIT_REC{};
+    if (!d.rec_ || !d.props_) return false;
+    const DIT_REC& r = *d.rec_;
+    if (std::memcmp(&r.rect, &want_rec.rect, sizeof r.rect) != 0 || r.attribute != want_rec.attribute ||
+        r.id != want_rec.id || r.parent != want_rec.parent || r.seq != want_rec.seq || r.flags != want_rec.flags ||
+        r.ctrl_type != want_rec.ctrl_type || r.pic_flags != want_rec.pic_flags)
+      return false;
+    if (d.ctrl_ != o.ctrl_ || std::memcmp(&d.rect_, &o.rect_, sizeof d.rect_) != 0 || d.attr_ != o.attr_) return false;
+    if (!d.props_->SameAsCopyOf(o.props_)) return false;
+    if (r.ctrl_type == WCT_TABLE) table = &d;
+    if (r.ctrl_type == WCT_TREE) tree = &d;
+  }
+  if (table_ != table || tree_ != tree) return false;
+  return props_ && props_->SameAsCopyOf(other.props_);
 }
 
 // ---- stored image ----

@@ -215,6 +215,10 @@ class DSP {
   // with items, the items too.
   void copy_from(const DSP& other, bool with_items);
   void copy_layout(const DSP& other, bool with_items);
+  // This form holds exactly what DSP(other, with_items) would be: the same
+  // header, layout cache, items and lists (PROP_LIST::SameAsCopyOf), no
+  // saved placements, not shared.
+  bool same_as_copy_of(const DSP& other, bool with_items) const;
   // Frees items, header and list (a shared form only detaches its items).
   void clear();
 

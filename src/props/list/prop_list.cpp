@@ -237,6 +237,138 @@ bool PROP_LIST::copy_entries(const PROP_LIST& source) {
   return true;
 }
 
+namespace {
+
+// Two packed values (without ids) are the same bytes.
+bool same_packed(const PROP_ENTRY& a, const PROP_ENTRY& b) {
+  const int32_t n = a.PackSize(-1);
+  if (n != b.PackSize(-1)) return false;
+  uint8_t room[2][256];
+  if (n > static_cast<int32_t>(sizeof room[0])) return false;
+  PACK_WRITER wa{room[0]}, wb{room[1]};
+  a.Pack(wa, false);
+  b.Pack(wb, false);
+  return std::memcmp(room[0], room[1], static_cast<std::size_t>(n)) == 0;
+}
+
+// Values whose every member the packed form holds: equal packed forms are
+// equal values.
+bool packs_whole(uint8_t kind) {
+  switch (kind) {
+    case PVK_COUNTED_TEXT:
+    case PVK_CLASS_ID:
+    case PVK_DECIMAL:
+    case PVK_PLACEMENT:
+    case PVK_FLD_REF:
+    case PVK_COMP_REF:
+    case PVK_PAIR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool same_ref(const OBJ_REF* a, const OBJ_REF* b) {
+  if (!a || !b) return a == b;
+  return a->kind == b->kind && a->comp.obj == b->comp.obj && a->comp.comp == b->comp.comp && a->number == b->number &&
+         a->fld.level == b->fld.level && a->fld.field == b->fld.field && a->word == b->word;
+}
+
+}  // namespace
+
+bool PROP_LIST::SameAsCopyOf(const PROP_LIST* source) const {
+  if (source == this || marks_ || owner_) return false;
+  if (!source) return type_ == MODEL_TYPE_NONE && count_ == 0 && !entries_ && flags_ == 0 && mask_ == 0;
+  return flags_ == source->flags_ && mask_ == source->mask_ && same_entries_as_copy(*source);
+}
+
+bool PROP_LIST::same_entries_as_copy(const PROP_LIST& source) const {
+  // Slot by slot what copy_entries writes.
+  const int32_t type = model_type_valid(source.type_) ? source.type_ : MODEL_TYPE_NONE;
+  if (type_ != type || count_ != model_prop_count(type)) return false;
+  if (count_ == 0) return entries_ == nullptr;
+  if (!entries_ || !source.entries_) return false;
+  const FRESH_IDS& f = fresh_ids(type_);
+  constexpr int32_t MAP_SLOTS = 64;
+  uint8_t room[256];
+  for (int32_t s = 0; s < count_; ++s) {
+    const PROP_ENTRY& src = source.entries_[s];
+    const PROP_ENTRY& e = entries_[s];
+    if (src.id <= 0 || !f.stored[s]) {
+      if (e.id != f.inheriting[s] || e.aux != 0) return false;
+      if (e.id > 0 && f.texts[s]) {
+        // A fresh empty text or counted text.
+        if (e.Kind() == PVK_TEXT) {
+          if (!e.GetStr() || e.GetStr()[0] != 0) return false;
+        } else {
+          PROP_ENTRY fresh{e.id, 0, 0};
+          fresh.Clear();
+          const bool same = e.value != 0 && same_packed(e, fresh);
+          fresh.FreeValue(true);
+          if (!same) return false;
+        }
+      } else if (e.value != 0) {
+        return false;
+      }
+      continue;
+    }
+    if (e.id != src.id || e.aux != (src.aux > 0 && f.expr[s] ? src.aux : 0)) return false;
+    // A push button's modifiable flag may come from the yes/no map: not
+    // followed here.
+    if (e.id == PROP_TYPE_MODIFIABLE && type_ == MODEL_CTRL_GUI0_PUSH_BUTTON) return false;
+    uintptr_t want = 0;
+    switch (e.Kind()) {
+      case PVK_NONE:
+        break;
+      case PVK_CHOICE:
+      case PVK_SHORT:
+      case PVK_USHORT:
+      case PVK_ACTION:
+        want = src.GetShort();
+        break;
+      case PVK_LONG:
+      case PVK_SIZE:
+      case PVK_COUNT:
+        want = src.GetWord();
+        break;
+      case PVK_CHAR:
+      case PVK_BYTE:
+        want = src.GetChar();
+        break;
+      case PVK_YESNO:
+        want = src.GetWord() != 0 && s < MAP_SLOTS ? 1 : 0;
+        break;
+      case PVK_TEXT: {
+        const char* t = src.GetStr();
+        std::size_t n = t ? std::strlen(t) : 0;
+        if (n > 0xFFFF) n = 0xFFFF;
+        const char* have = e.GetStr();
+        if (!have || std::strlen(have) != n || (n && std::memcmp(have, t, n) != 0)) return false;
+        continue;
+      }
+      default: {
+        if (e.Kind() != PVK_OBJ_REF && !packs_whole(e.Kind())) return false;
+        // The value the copy unpacks, against the one held.
+        const int32_t n = src.PackSize(-1) - 2;
+        if (n < 0 || n > static_cast<int32_t>(sizeof room)) return false;
+        PACK_WRITER w{room};
+        src.Pack(w, false);
+        PACK_READER r(room, static_cast<std::size_t>(n));
+        PROP_ENTRY fresh{e.id, 0, 0};
+        const bool read = fresh.Unpack(r, false, 0);
+        const bool same = read && (e.Kind() == PVK_OBJ_REF ? same_ref(e.GetRef(), fresh.GetRef())
+                                                          : (e.value == 0) == (fresh.value == 0) &&
+                                                                (e.value == 0 || same_packed(e, fresh)));
+        fresh.FreeValue(true);
+        if (!same) return false;
+        continue;
+      }
+    }
+    if (e.value != want) return false;
+  }
+  return true;
+}
+
 // ---- the inheritance mask ----
 
 bool PROP_LIST::IsControlType() const {

@@ -251,6 +251,10 @@ class PROP_LIST {
   // This list becomes what unpacking source's packed form gives (built
   // entry by entry), with source's flags and mask.
   void CopyFrom(const PROP_LIST* source);
+  // This list holds exactly what CopyFrom(source) would make of it (no
+  // marks, no owner record). Values that only their packed form compares
+  // (nested lists, triggers, links and the like) never count as the same.
+  bool SameAsCopyOf(const PROP_LIST* source) const;
   // A list of type holding a copy of entry.
   void InitWithEntry(int32_t type, const PROP_ENTRY* entry);
   bool Equals(const PROP_LIST* other) const;
@@ -395,6 +399,7 @@ class PROP_LIST {
   // This list, emptied, becomes what unpacking source's packed form gives;
   // false when a value does not come back (the list is then as it was made).
   bool copy_entries(const PROP_LIST& source);
+  bool same_entries_as_copy(const PROP_LIST& source) const;
 
   int32_t type_ = MODEL_TYPE_NONE;
   uint16_t count_ = 0;

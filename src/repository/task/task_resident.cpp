@@ -26,6 +26,15 @@ DSP_SET* forms_copy(const DSP_SET* from) {
   return s;
 }
 
+// The set holds exactly what forms_copy(from) would make.
+bool forms_same_as_copy(const DSP_SET& set, const DSP_SET* from) {
+  const std::size_t n = from ? from->forms.size() : 0;
+  if (set.forms.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!set.forms[i] || !from->forms[i] || !set.forms[i]->same_as_copy_of(*from->forms[i], true)) return false;
+  return true;
+}
+
 }  // namespace
 
 RES_SERVICES res_services_set(const RES_SERVICES& s) { return std::exchange(g_res, s); }
@@ -48,7 +57,46 @@ void RES_LIST::ini() {
   trace(nullptr, "TASK: Resident ini", false);
 }
 
+DSP_SET* RES_LIST::forms_take(const TASK_DEF* def) {
+  for (auto k = kept_forms_.begin(); k != kept_forms_.end(); ++k) {
+    if (k->def != def) continue;
+    DSP_SET* set = k->forms;
+    kept_forms_.erase(k);
+    // The set a closed instance left, when it is still what a fresh copy of
+    // the definition's forms would be (nothing of the run stayed in it).
+    if (forms_same_as_copy(*set, def->forms)) return set;
+    delete set;
+    break;
+  }
+  return forms_copy(def->forms);
+}
+
+void RES_LIST::forms_keep(const TASK_DEF* def, DSP_SET* forms) {
+  if (!forms) return;
+  if (!def) {
+    delete forms;
+    return;
+  }
+  for (auto k = kept_forms_.begin(); k != kept_forms_.end(); ++k)
+    if (k->def == def) {
+      delete k->forms;
+      kept_forms_.erase(k);
+      break;
+    }
+  if (kept_forms_.size() >= FORMS_KEPT) {
+    delete kept_forms_.back().forms;
+    kept_forms_.pop_back();
+  }
+  kept_forms_.insert(kept_forms_.begin(), KEPT_FORMS{def, forms});
+}
+
+void RES_LIST::forms_kept_clear() {
+  for (KEPT_FORMS& k : kept_forms_) delete k.forms;
+  kept_forms_.clear();
+}
+
 void RES_LIST::trm() {
+  forms_kept_clear();
   if (list_.empty() && open_.empty()) return;
   trace(nullptr, "TASK: Resident Trm - start", false);
   while (!list_.empty()) {
@@ -61,6 +109,7 @@ void RES_LIST::trm() {
   open_.clear();
   copies_.clear();
   copy_rt_.clear();
+  forms_kept_clear();
   trace(nullptr, "TASK: Resident Trm - end", false);
 }
 
@@ -93,7 +142,7 @@ int RES_LIST::task_open(COMP_REF ref, int program, const uint8_t* image, std::si
     e = fresh.release();
     e->def = def;
     e->app = app;
-    e->forms = forms_copy(def->forms);
+    e->forms = forms_take(def);
     e->rt = g_res.rt_new(&ctx_, e, resident ? 'r' : 'n');
     g_res.level_set(&ctx_, e->rt, e->forms);
     g_res.handlers_enable(&ctx_, true);
@@ -178,7 +227,7 @@ void RES_LIST::remove(RES_ENTRY* e) {
   if (e->resident) g_res.cursors_release(&ctx_, e, 'n');
   if (e->def && e->def->kind() == 'R' && e->rt) ended_add(g_res.rt_id(e->rt));
   if (e->rt) g_res.rt_free(&ctx_, e->rt);
-  delete e->forms;
+  forms_keep(e->def, e->forms);
   list_.erase(std::remove(list_.begin(), list_.end(), e), list_.end());
   delete e;
 }

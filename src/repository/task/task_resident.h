@@ -116,6 +116,19 @@ class RES_LIST {
   void reuse(RES_ENTRY* e);
   void remove(RES_ENTRY* e);
   void trace(const TASK_DEF* def, std::string_view text, bool decorate);
+  // The runtime form set of a new instance of def: the set the last closed
+  // instance of def left, when it is what a fresh copy of def's forms would
+  // be, else a fresh copy. The sets of closed instances are kept for the
+  // next open of their definition (at most FORMS_KEPT, the newest first);
+  // the definition pointer only finds a set, the comparison decides.
+  DSP_SET* forms_take(const TASK_DEF* def);
+  void forms_keep(const TASK_DEF* def, DSP_SET* forms);
+  void forms_kept_clear();
+  static constexpr std::size_t FORMS_KEPT = 4;
+  struct KEPT_FORMS {
+    const TASK_DEF* def;
+    DSP_SET* forms;
+  };
 
   CTL_STACK& ctx_;
   std::vector<RES_ENTRY*> list_;
@@ -124,4 +137,5 @@ class RES_LIST {
   std::vector<void*> copy_rt_;     // its runtime record
   std::vector<int32_t> ended_;
   std::deque<std::string> traces_;
+  std::vector<KEPT_FORMS> kept_forms_;
 };

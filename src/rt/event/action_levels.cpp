@@ -186,7 +186,9 @@ void EVENT_CTX::disable_in(ENABLE_TABLE* table, uint16_t code) {
   while (table->entry[prev].next != code && table->entry[prev].next != 0) prev = table->entry[prev].next;
   if (table->entry[prev].next == code) table->entry[prev].next = e.next;
   e.next = 0;
-  if (!action_enabled(code) && event_window_services().action_ui_update) event_window_services().action_ui_update(ctx_, code, false);
+  // The lower levels are looked at only when there is a frame to tell.
+  const auto ui_update = event_window_services().action_ui_update;
+  if (ui_update && !action_enabled(code)) ui_update(ctx_, code, false);
 }
 
 void EVENT_CTX::action_enable(uint16_t code, bool status) {
@@ -195,7 +197,27 @@ void EVENT_CTX::action_enable(uint16_t code, bool status) {
 }
 
 void EVENT_CTX::actions_enable(const uint16_t* actions) {
-  for (; actions && *actions; ++actions) action_enable(*actions, true);
+  const auto ui_update = event_window_services().action_ui_update;
+  if (ui_update || !table_) {
+    for (; actions && *actions; ++actions) action_enable(*actions, true);
+    return;
+  }
+  // No frame to tell: each enable is the status display of 34 and 35, then
+  // the count and the list, written in place (a level push enables its whole
+  // list this way).
+  ENABLE_TABLE& t = *table_;
+  for (; actions && *actions; ++actions) {
+    const uint16_t code = *actions;
+    if (code == EV_STATUS_34 || code == EV_STATUS_35) status_action_show(ctx_, code, true);
+    if (!is_action(code)) continue;
+    ENABLE_ENTRY& e = t.entry[code];
+    if (e.count == UINT8_MAX) continue;
+    if (e.count == 0) {
+      e.next = t.entry[0].next;
+      t.entry[0].next = code;
+    }
+    ++e.count;
+  }
 }
 
 void EVENT_CTX::action_disable(uint16_t code) {

@@ -64,22 +64,56 @@ namespace {
 // The parameters of a task in order: field indexes (0-based), at most
 // `args` of them. Without declared parameters they are the virtual fields
 // by their position, the walk ending at the first beyond the arguments.
-std::vector<int32_t> param_fields(const TASK_SPEC& spec, int32_t args) {
-  std::vector<int32_t> out;
+// The fields that take a call's arguments, in argument order (-1: the
+// argument has none), filled once into an empty list. Most calls pass a
+// few: those stay in place, a longer list goes to the heap.
+class PARAM_FIELDS {
+ public:
+  size_t size() const { return count_; }
+  int32_t operator[](size_t i) const { return data()[i]; }
+  void push_back(int32_t f) {
+    if (!on_heap_ && count_ == PLACED) {
+      heap_.assign(placed_, placed_ + PLACED);
+      on_heap_ = true;
+    }
+    if (on_heap_) heap_.push_back(f);
+    else placed_[count_] = f;
+    ++count_;
+  }
+  void assign_none(size_t n) {
+    for (size_t i = 0; i < n; ++i) push_back(-1);
+  }
+  void set(size_t i, int32_t f) { (on_heap_ ? heap_.data() : placed_)[i] = f; }
+  void drop_trailing_none() {
+    while (count_ > 0 && (*this)[count_ - 1] < 0) {
+      --count_;
+      if (on_heap_) heap_.pop_back();
+    }
+  }
+
+ private:
+  static constexpr size_t PLACED = 16;
+  const int32_t* data() const { return on_heap_ ? heap_.data() : placed_; }
+  int32_t placed_[PLACED];
+  std::vector<int32_t> heap_;
+  size_t count_ = 0;
+  bool on_heap_ = false;
+};
+
+void param_fields(const TASK_SPEC& spec, int32_t args, PARAM_FIELDS& out) {
   if (spec.param_count < 1) {
-    out.assign(static_cast<size_t>(std::max(args, 0)), -1);
+    out.assign_none(static_cast<size_t>(std::max(args, 0)));
     for (size_t f = 0; f < spec.fields.size(); ++f) {
       const TASK_SPEC_FIELD& fd = spec.fields[f];
       if (fd.kind == 'R') continue;
       if (fd.column > args) break;
-      if (fd.column >= 1) out[static_cast<size_t>(fd.column - 1)] = static_cast<int32_t>(f);
+      if (fd.column >= 1) out.set(static_cast<size_t>(fd.column - 1), static_cast<int32_t>(f));
     }
-    while (!out.empty() && out.back() < 0) out.pop_back();
-    return out;
+    out.drop_trailing_none();
+    return;
   }
   for (size_t f = 0; f < spec.fields.size() && static_cast<int32_t>(out.size()) < args; ++f)
     if (spec.fields[f].kind != 'R' && spec.fields[f].param) out.push_back(static_cast<int32_t>(f));
-  return out;
 }
 
 // Bytes into a field: copied up to its size, the rest blanks.
@@ -137,7 +171,8 @@ void params_from_args(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t caller_le
   TASK_INST* cinst = task_inst_of(caller);
   const int32_t args = holder && cinst ? std::max<int32_t>(static_cast<int32_t>(cinst->call_items.size()) - 2, 0)
                                        : rt.call_args->count_get();
-  const std::vector<int32_t> params = param_fields(spec, args);
+  PARAM_FIELDS params;
+  param_fields(spec, args, params);
   for (size_t i = 0; i < params.size(); ++i) {
     if (params[i] < 0) continue;
     const int32_t n = params[i] + 1;
@@ -205,7 +240,8 @@ void params_return(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t level, bool 
   if (!inst || no_args || rt.return_holder_flag || !rt.call_args || level < 1) return;
   const TASK_SPEC& spec = *inst->spec;
   const int32_t args = rt.call_args->count_get();
-  const std::vector<int32_t> params = param_fields(spec, args);
+  PARAM_FIELDS params;
+  param_fields(spec, args, params);
   for (size_t i = 0; i < params.size(); ++i) {
     if (params[i] < 0) continue;
     const int32_t ai = static_cast<int32_t>(i);

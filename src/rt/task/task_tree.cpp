@@ -288,16 +288,7 @@ void TASK_TREE::path_back() {
 
 void TASK_TREE::path_drop() { history_.pop(); }
 
-TASK_NODE* TASK_TREE::node_at(int32_t i) const {
-  if (i < 0) return per_app() ? app_root_node(current_app()) : levels_[0];
-  return i < TASK_LEVELS_MAX ? levels_[i] : nullptr;
-}
-
-TASK_DEF* TASK_TREE::task_at(int32_t i) const { return task_of(node_at(i)); }
-
-RT_TASK* TASK_TREE::rt_task_at(int32_t i) const { return rt_of(node_at(i)); }
-
-CTRL_LIST_HOLDER* TASK_TREE::ctrls_at(int32_t i) const { return ctrls_of(node_at(i)); }
+TASK_NODE* TASK_TREE::root_level_node() const { return per_app() ? app_root_node(current_app()) : levels_[0]; }
 
 void* TASK_TREE::task_extra_at(int32_t i) const {
   TASK_DEF* t = task_at(i);

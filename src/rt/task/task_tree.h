@@ -137,10 +137,22 @@ class TASK_TREE {
   int32_t path_count() const { return history_.count(); }
   // levels[i]; i < 0: the current application's root node in
   // per-application mode, else levels[0].
-  TASK_NODE* node_at(int32_t i) const;
-  TASK_DEF* task_at(int32_t i) const;
-  RT_TASK* rt_task_at(int32_t i) const;
-  CTRL_LIST_HOLDER* ctrls_at(int32_t i) const;
+  TASK_NODE* node_at(int32_t i) const {
+    if (i < 0) return root_level_node();
+    return i < TASK_LEVELS_MAX ? levels_[i] : nullptr;
+  }
+  TASK_DEF* task_at(int32_t i) const {
+    const TASK_NODE* n = node_at(i);
+    return n ? n->task : nullptr;
+  }
+  RT_TASK* rt_task_at(int32_t i) const {
+    const TASK_NODE* n = node_at(i);
+    return n ? n->rt_task : nullptr;
+  }
+  CTRL_LIST_HOLDER* ctrls_at(int32_t i) const {
+    const TASK_NODE* n = node_at(i);
+    return n ? n->ctrls : nullptr;
+  }
   void* task_extra_at(int32_t i) const;
   TASK_NODE* level_node(int32_t i) const;
   void rt_task_set(int32_t n, RT_TASK* rt);
@@ -215,6 +227,9 @@ class TASK_TREE {
 
  private:
   int32_t current_app() const;
+  // node_at(-1): the current application's root node in per-application
+  // mode, else levels[0].
+  TASK_NODE* root_level_node() const;
   bool is_app_task(const TASK_DEF* task) const;
   void link_destroy(TASK_LINK* link);
   TASK_NODE* node_by_id_at(int32_t id, int32_t relative);

@@ -2,6 +2,7 @@
 // menu states, the action-34 and 35 status fields, and the action names.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <list>
 #include <map>
 #include <random>
@@ -169,6 +170,90 @@ TEST_F(Levels, TheAction34And35StatusFields) {
   EXPECT_EQ(r.label_states.back(), 0);
   r.ev().status_refresh();
   EXPECT_TRUE(r.action34_states.back());
+}
+
+// With no frame to tell (the window system's entry empty, as in a run) a
+// level push and a list enable write the counts and the list in place: the
+// table, the list order and the status fields come out as with the frame,
+// whose path enables one action at a time and reports each first enable.
+TEST_F(Levels, AListEnabledWithoutAFrameLeavesWhatTheFramesPathLeaves) {
+  std::vector<uint16_t> cap(300, 9);
+  struct CASE {
+    const char* name;
+    std::vector<uint16_t> before;  // enabled one by one in the level first
+    std::vector<uint16_t> list;
+  } cases[] = {
+      {"empty", {}, {}},
+      {"task list", {}, {14, 156, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 74, 267, 325, 303, 304, 377, 393}},
+      {"twice", {}, {50, 50, 60}},
+      {"status codes", {}, {34, 35, 36, 34}},
+      {"outside the actions", {}, {426, 7, 999}},
+      {"already enabled", {60, 7}, {7, 80, 60}},
+      {"at most 255", {}, cap},
+  };
+  struct SEEN {
+    ENABLE_TABLE table;
+    std::vector<uint16_t> list;
+    std::vector<bool> action34;
+    std::vector<int> labels;
+    int32_t enabled34;
+  };
+  auto run = [&](const CASE& c, bool frame, int32_t* ui_count) {
+    const EVENT_WINDOW_SERVICES kept = event_window_services();
+    EVENT_WINDOW_SERVICES w = kept;
+    if (!frame) w.action_ui_update = nullptr;
+    event_window_services_set(w);
+    EVENT_CTX& e = r.ev();
+    push({});
+    push({90});
+    e.level_pop();  // the next push takes this level's table again
+    r.action34_states.clear();
+    r.label_states.clear();
+    r.ui_updates.clear();
+    std::vector<uint16_t> list = c.list;
+    list.push_back(0);
+    e.level_push(list.data());
+    for (uint16_t a : c.before) e.action_enable(a, true);
+    e.actions_enable(list.data());
+    SEEN s{*e.current_table(), enabled_list(e.current_table()), r.action34_states, r.label_states,
+           e.action_enabled(34)};
+    *ui_count = static_cast<int32_t>(r.ui_updates.size());
+    // Every enable undone leaves the level empty.
+    for (uint16_t a : c.before) e.action_disable(a);
+    e.actions_disable(list.data());
+    e.actions_disable(list.data());
+    EXPECT_TRUE(enabled_list(e.current_table()).empty());
+    e.level_pop();
+    e.level_pop();
+    event_window_services_set(kept);
+    return s;
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t with_ui = 0, without_ui = 0;
+    const SEEN framed = run(c, true, &with_ui);
+    const SEEN bare = run(c, false, &without_ui);
+    EXPECT_EQ(std::memcmp(&framed.table, &bare.table, sizeof(ENABLE_TABLE)), 0);
+    EXPECT_EQ(bare.list, framed.list);
+    EXPECT_EQ(bare.action34, framed.action34);
+    EXPECT_EQ(bare.labels, framed.labels);
+    EXPECT_EQ(bare.enabled34, framed.enabled34);
+    EXPECT_EQ(without_ui, 0);
+    // The frame heard of each action as it was first enabled.
+    EXPECT_EQ(with_ui, static_cast<int32_t>(framed.list.size()));
+  }
+  // The counts themselves (each list is enabled twice, by the push and
+  // again): twice counts 4, the cap stops at 255, codes outside 1..425 are
+  // not taken.
+  int32_t ui = 0;
+  EXPECT_EQ(run(cases[2], false, &ui).table.entry[50].count, 4);
+  EXPECT_EQ(run(cases[6], false, &ui).table.entry[9].count, 255);
+  const SEEN outside = run(cases[4], false, &ui);
+  EXPECT_EQ(outside.list, (std::vector<uint16_t>{7}));
+  EXPECT_EQ(run(cases[5], false, &ui).table.entry[60].count, 3);
+  const SEEN status = run(cases[3], false, &ui);
+  EXPECT_FALSE(status.action34.empty());
+  EXPECT_EQ(status.labels, (std::vector<int>{1, 1}));
 }
 
 TEST_F(Levels, TheListHoldsTheEnabledActionsMostRecentFirst) {

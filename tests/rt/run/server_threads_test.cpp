@@ -35,7 +35,8 @@ enum : int32_t { P_MAIN = 1, P_BATCH };
 
 // The main program and a batch of one record, which marks its run in a
 // parameter of the context; the batch's timer handler starts a timer of
-// the context's table each time the batch runs (its hour never comes).
+// the context's table each time the batch runs (its hour never comes). Its
+// form's runtime set is each context's own, kept by it between the calls.
 const char* const kApp = R"J({"name": "Server", "database": "D",
   "programs": [
     {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}},
@@ -43,7 +44,8 @@ const char* const kApp = R"J({"name": "Server", "database": "D",
       "expressions": ["1=1", "SetParam('BATCH','ran')"], "end": 1, "end_when": "A",
       "columns": [{"name": "Done", "attribute": "B"}],
       "handlers": [{"when": "record_suffix", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]},
-                   {"when": "timer", "seconds": 3600}]}}]})J";
+                   {"when": "timer", "seconds": 3600}],
+      "forms": [{"name": "F", "area": "detail", "items": [{"text": "batch", "x": 0, "y": 0}]}]}}]})J";
 
 // The tasks a context's runtime has made: the main program's, then one a
 // call. The failing context's timer table is filled before the call that
