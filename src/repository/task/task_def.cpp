@@ -116,6 +116,7 @@ void task_free_tables(TASK_DEF* def) {
   for (auto& t : def->tab) std::vector<uint8_t>().swap(t);
   def->handler_args.clear();
   def->entry_args.clear();
+  def->handlers_decoded.store(nullptr, std::memory_order_relaxed);
   def->decoded.reset();
   def->texts.clear();
   delete def->forms;

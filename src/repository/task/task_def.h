@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -395,6 +396,9 @@ struct TASK_DEF {
   // (those of its handlers and user events), made at their first use and
   // freed with the definition.
   std::shared_ptr<void> decoded;
+  // Set, once every handler descriptor is decoded, to what `decoded` holds:
+  // read without the runtime's decoding lock from then on.
+  mutable std::atomic<const void*> handlers_decoded{nullptr};
 
   TASK_DEF() = default;
   ~TASK_DEF();

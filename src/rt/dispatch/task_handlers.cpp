@@ -19,6 +19,7 @@ struct DECODED {
   std::vector<std::unique_ptr<TriggerClass>> handlers;
   std::vector<std::unique_ptr<TriggerClass>> events;
   std::vector<bool> handlers_read, events_read;
+  std::size_t handlers_at_ready = 0;  // handlers decoded before the lock-free views began
 };
 
 std::mutex g_decode_lock;
@@ -58,11 +59,24 @@ bool task_handler_at(const TASK_DEF* task, int32_t i, HANDLER_VIEW* out) {
   *out = HANDLER_VIEW{};
   const uint8_t* e = task ? task->entry(TT_HANDLERS, i) : nullptr;
   if (!e) return false;
-  const TriggerClass* trigger;
-  {
+  const TriggerClass* trigger = nullptr;
+  const auto at = static_cast<std::size_t>(i);
+  const auto* ready = static_cast<const DECODED*>(task->handlers_decoded.load(std::memory_order_acquire));
+  if (ready && at < ready->handlers_at_ready) {
+    trigger = ready->handlers[at].get();
+  } else {
+    // The first view of a definition decodes all its handlers' descriptors;
+    // those are not changed afterwards, so later views take them without
+    // the lock. A handler added after that is decoded here.
     std::lock_guard<std::mutex> hold(g_decode_lock);
     DECODED& d = decoded_of(task);
-    trigger = descriptor(d.handlers, d.handlers_read, task->handler_args, static_cast<std::size_t>(i));
+    if (!task->handlers_decoded.load(std::memory_order_relaxed)) {
+      const std::size_t n = task->handler_args.size();
+      for (std::size_t k = 0; k < n; ++k) descriptor(d.handlers, d.handlers_read, task->handler_args, k);
+      d.handlers_at_ready = n;
+      task->handlers_decoded.store(&d, std::memory_order_release);
+    }
+    trigger = descriptor(d.handlers, d.handlers_read, task->handler_args, at);
   }
   if (!trigger) return false;
   out->def = reinterpret_cast<const HANDLER_DEF*>(e);
