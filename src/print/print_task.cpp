@@ -1364,12 +1364,11 @@ void block_flags_set(GCTX* ctx) {
 
 int32_t write_op(RT& rt, int32_t detail, int32_t flag) { return form_output_op(rt, detail, flag); }
 
-// The clean-up's release of the layer: the main context's form output state
-// (its files closed, its merge context deleted) and the template merge
-// library. The layer's hooks stay in the runtime's tables for a later start.
+// The clean-up's release of the layer's state: the main context's form
+// output state (its files closed, its merge context deleted). The layer's
+// hooks stay in the runtime's tables for a later start.
 void print_layer_release() {
   if (GCTX* main = startup_state().main_context) print_ctx_release(main);
-  merge_library_unload();
 }
 
 // What a context's members and the print attribute table ask of the layer:
@@ -1414,7 +1413,8 @@ void print_services_install() {
     // the clean-up frees it with the layer's state.
     STARTUP_PRINT_SERVICES start;
     start.merge_library_load = merge_library_load;
-    start.merge_library_unload = print_layer_release;
+    start.layer_release = print_layer_release;
+    start.merge_library_unload = merge_library_unload;
     startup_print_services_set(start);
     IO_PRINT_SERVICES io;
     io.print_attrs = context_print_attrs;

@@ -503,6 +503,18 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
   const int rounds = expect.value("rounds", 1);
   const int stagger = expect.value("stagger_ms", 0);
   const int limit = expect.value("time_limit", 60);
+  // "clock": the engine runs on the steered monotonic clock of the tests
+  // (support/clock/clock_step.c): it starts at "start_ms" and advances
+  // "step_us" with every read, so that its timers fire by that clock alone.
+  std::string clock;
+  if (expect.contains("clock")) {
+    const json& c = expect["clock"];
+    clock = "env LD_PRELOAD='" QUARN_TEST_CLOCK_LIB "' QUARN_TEST_CLOCK_START_MS=" +
+            std::to_string(c.value("start_ms", 10000)) + " QUARN_TEST_CLOCK_STEP_US=" +
+            std::to_string(c.value("step_us", 1000)) +
+            // Under the sanitizers their runtime follows the clock's library.
+            " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
+  }
   std::vector<RUN> runs;
   const auto t0 = std::chrono::steady_clock::now();
   for (int round = 0; round < rounds; ++round) {
@@ -513,7 +525,7 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
       th.emplace_back([&, i] {
         // Bounded in time: an application that never ends fails.
         these[static_cast<std::size_t>(i)] =
-            run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' timeout -k 5 " + std::to_string(limit) + " ");
+            run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' timeout -k 5 " + std::to_string(limit) + " " + clock);
       });
     }
     for (std::thread& t : th) t.join();

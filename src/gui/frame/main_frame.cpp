@@ -205,6 +205,9 @@ int app_run_main(GCTX* ctx, int refresh) {
   return 1;
 }
 
+int32_t frame_last_app_get() { return frame().last_app; }
+void frame_last_app_set(int32_t number) { frame().last_app = number; }
+
 int32_t frame_base_level() { return frame().base_level; }
 int32_t frame_action_level() { return frame().action_level; }
 int32_t app_current() { return frame().current_app; }
@@ -398,7 +401,7 @@ int run_frame(GCTX* ctx, int /*show_command*/) {
     if (startup_state().national == 'J' && ctx->env.k.input_password == 'Y' && !logged_in) {
       startup_state().start_application = 0;
     } else {
-      f.last_app = app;
+      frame_last_app_set(app);
       startup_state().start_application = 0;
       int refused = 0;
       app_open(app, &refused, ctx, 1, 'N');

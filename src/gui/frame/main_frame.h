@@ -62,6 +62,12 @@ bool frame_loop_ends(GCTX* ctx);
 // The frame's run: 0.
 int run_frame(GCTX* ctx, int show_command);
 
+// The applications-list number last opened through the application dialog
+// or as the start-up application (0 before any). Read and written by the
+// security dialogs, which wait for the window system.
+int32_t frame_last_app_get();
+void frame_last_app_set(int32_t number);
+
 // The frame level indexes (for tests): the base level and the level the
 // state operations switch to.
 int32_t frame_base_level();

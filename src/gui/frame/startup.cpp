@@ -534,8 +534,18 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
     const_msg_to_mstring(days, 6);
     date_names_set(months.c_str(), 10, days.c_str(), 10);
   }
-  // 23. The event manager's first action level and idle timer.
+  // 23. The event manager's first action level and idle timer. The server
+  // links' settings and timers: the one-minute idle check, and the
+  // keep-alive pass every half of "ServerTimeout" seconds when it is
+  // positive (the links' keep-alive interval; else "KeepAliveInterval").
   ctx->events.level_push_base();
+  {
+    REMOTE_CONFIG links = remote_config_from_settings();
+    if (ctx->env.k.server_timeout > 0) links.keepalive_seconds = ctx->env.k.server_timeout;
+    remote_config_set(links);
+    db_idle_timer_start();
+    remote_keepalive_start();
+  }
   // 24. The INI file closed (written back when changed).
   ini_close();
   if (!st.background && g_window.window_system_init) g_window.window_system_init();
@@ -619,6 +629,21 @@ void cleanup_data_timers() {
   db_idle_timer_stop();
   remote_keepalive_stop();
 }
+// The printing layer's state: the main context's form output state.
+void cleanup_print() { g_print.layer_release(); }
+// The main context's event context: the action levels still pushed (the
+// start-up's first one last, with its idle timer) and its callback. Its
+// queues go with the event layer's (the application server's part of
+// this step) and the context itself at step 19.
+void cleanup_events() {
+  GCTX* ctx = startup_state().main_context;
+  if (!ctx) return;
+  EVENT_CTX& ev = ctx->events;
+  while (ev.level_count() > 1) ev.level_pop();
+  if (ev.level_count() == 1) ev.level_pop_base();
+  ev.idle_timer_stop();
+  ev.callback_set(nullptr);
+}
 // The libraries loaded on demand: the template merge library (freed once
 // its last merge context is gone) and the test bridge.
 void cleanup_libraries() {
@@ -628,9 +653,13 @@ void cleanup_libraries() {
 // The run's use of the memory layer.
 void cleanup_memory() { mem_term(); }
 // The flow monitor that "LoadMonitor" started (step 25 of the start-up).
+// The remote monitor's channel is closed by the shut-down before the
+// clean-up; on the fatal exit it is closed here, before the main context
+// it works for goes.
 void cleanup_monitor() {
   const GCTX* ctx = startup_state().main_context;
   if (ctx && ctx->env.k.load_monitor) g_monitor.monitor_stop();
+  g_monitor.monitor_remote_close();
 }
 void cleanup_exit_milestone() { flwmtr_engine_log(startup_state().main_context, 999, nullptr, 0); }
 void cleanup_ini_and_keys() {
@@ -638,8 +667,6 @@ void cleanup_ini_and_keys() {
   kbdmap_free_lines();
   secnames_free();
 }
-// The remote monitor's listener ends before the main context it works for.
-void cleanup_monitor_remote() { g_monitor.monitor_remote_close(); }
 void cleanup_monitor_buffers() { g_monitor.log_names_free(); }
 void cleanup_main_context() {
   STARTUP_STATE& st = startup_state();
@@ -661,13 +688,14 @@ void cleanup_services_install() {
   CLEANUP_SERVICES c;
   c.main_thread = [] { return plat::current_thread_id() == g_main_thread; };
   c.step[1] = cleanup_resources;
-  c.step[2] = cleanup_monitor_remote;
+  c.step[2] = cleanup_print;
   c.step[3] = cleanup_user_modules;
   c.step[4] = cleanup_data_timers;
+  c.step[5] = cleanup_events;
+  c.step[6] = cleanup_control_files;
   c.step[7] = cleanup_windows;
   c.step[8] = cleanup_screens;
   c.step[9] = web_online_free;
-  c.step[6] = cleanup_control_files;
   c.step[10] = const_file_unload;
   c.step[11] = cleanup_data_layer;
   c.step[12] = cleanup_libraries;
@@ -700,6 +728,7 @@ int engine_shutdown() {
     ctx->apps.euro = nullptr;
   }
   collate_tables_free();
+  g_monitor.monitor_remote_close();
   engine_cleanup();
   return 0;
 }

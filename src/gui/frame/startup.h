@@ -56,8 +56,11 @@ void startup_warning(const char* text);
 struct STARTUP_PRINT_SERVICES {
   // Loads the HTML template merge library: whether it loaded.
   bool (*merge_library_load)() = nullptr;
-  // The layer's clean-up: the main context's form output state and the
-  // merge library freed.
+  // The clean-up's release of the layer's state: the main context's form
+  // output state (its open files closed as failed runs, its merge context
+  // deleted).
+  void (*layer_release)() = nullptr;
+  // The merge library freed (at once, or as its last merge context goes).
   void (*merge_library_unload)() = nullptr;
 };
 STARTUP_PRINT_SERVICES startup_print_services_set(const STARTUP_PRINT_SERVICES& services);

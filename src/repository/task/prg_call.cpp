@@ -336,7 +336,7 @@ void engine_cleanup() {
   bool expected = false;
   if (!g_cleaned.compare_exchange_strong(expected, true)) return;
   for (int32_t i = 1; i <= CLEANUP_STEPS; ++i) {
-    if (g_c.step[i]) g_c.step[i]();
+    g_c.step[i]();
     if (i == 5) g_sv.event_queues_free();
   }
 }

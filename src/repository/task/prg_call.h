@@ -199,8 +199,9 @@ bool client_url_allowed(const std::string& url);
 
 // ---- engine clean-up ----
 inline constexpr int32_t CLEANUP_STEPS = 20;
-// One release per step, installed by the frame's start-up (step 5 is the
-// application server's, below); a step left empty does nothing.
+// One release per step, answered whole by the frame's start-up
+// (cleanup_services_install); step 5's queues are the application
+// server's part, below, run after the step's own entry.
 struct CLEANUP_SERVICES {
   void (*step[CLEANUP_STEPS + 1])() = {};
   // The calling thread is the main one (the frame's start-up answers it).

@@ -24,6 +24,7 @@
 #include "quarn_layers.h"
 #include "repository/task/prg_call.h"
 #include "repository/ctl/ktf_file.h"
+#include "rt/event/event_ctx.h"
 #include "rt/run/gctx.h"
 #include "support/engine_test_ini.h"
 
@@ -80,7 +81,7 @@ TEST(EngineCleanup, EachStepReleasesItsLayersStateAtTheShutDown) {
   expect_held(main);
   const CLEANUP_SERVICES steps = cleanup_services_set(CLEANUP_SERVICES{});
   cleanup_services_set(steps);
-  for (int i : {3, 4, 6, 11, 12, 15, 20}) ASSERT_TRUE(steps.step[i]) << "step " << i;
+  for (int i = 1; i <= CLEANUP_STEPS; ++i) ASSERT_TRUE(steps.step[i]) << "step " << i;
 
   // Step 3: the main context's user modules (its module table, made by a
   // first call).
@@ -88,6 +89,21 @@ TEST(EngineCleanup, EachStepReleasesItsLayersStateAtTheShutDown) {
   EXPECT_TRUE(udf_modules_held(main));
   steps.step[3]();
   EXPECT_FALSE(udf_modules_held(main));
+
+  // Step 5: the main context's event context: the start-up's first action
+  // level and its idle timer, and its callback.
+  EVENT_CTX& ev = main->events;
+  ASSERT_EQ(ev.level_count(), 1);
+  ev.idle_timer_reset(60000);  // no "IdleTime" here: the start-up started none
+  ASSERT_GE(ev.idle_timer(), 0);
+  static int callbacks = 0;
+  ev.callback_set([](int32_t) { ++callbacks; });
+  steps.step[5]();
+  EXPECT_EQ(ev.level_count(), 0);
+  EXPECT_EQ(ev.idle_timer(), -1);
+  ev.callback_run();
+  EXPECT_EQ(callbacks, 0);
+  EXPECT_TRUE(main->fm_started());
 
   steps.step[6]();
   EXPECT_EQ(ktf_placeholder_field(), nullptr);
@@ -101,9 +117,13 @@ TEST(EngineCleanup, EachStepReleasesItsLayersStateAtTheShutDown) {
   EXPECT_EQ(startup_state().main_context, main);  // the context itself goes at step 19
   EXPECT_TRUE(flwmtr_on());
 
-  // Step 12: the merge library, freed with the main context's merge context.
+  // Step 12 asks the merge library to go; it stays while the main
+  // context's merge context lives. Step 2, the printing layer's state,
+  // deletes that context, and the library goes with it.
   ASSERT_NE(print_merge_ctx(main), nullptr);
   steps.step[12]();
+  EXPECT_TRUE(merge_library_loaded());
+  steps.step[2]();
   EXPECT_FALSE(merge_library_loaded());
 
   EXPECT_EQ(engine_shutdown(), 0);

@@ -353,7 +353,7 @@ static_assert(sizeof(STARTUP_MODULES_SERVICES) == sizeof(STARTUP_MODULES_SERVICE
               "STARTUP_MODULES_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(STARTUP_MONITOR_SERVICES) == sizeof(STARTUP_MONITOR_SERVICES::log_names_init) + sizeof(STARTUP_MONITOR_SERVICES::log_names_free) + sizeof(STARTUP_MONITOR_SERVICES::monitor_settings_load) + sizeof(STARTUP_MONITOR_SERVICES::monitor_stop) + sizeof(STARTUP_MONITOR_SERVICES::monitor_remote_open) + sizeof(STARTUP_MONITOR_SERVICES::monitor_remote_close) + sizeof(STARTUP_MONITOR_SERVICES::monitor_app_opened) + sizeof(STARTUP_MONITOR_SERVICES::monitor_app_closing),
               "STARTUP_MONITOR_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(STARTUP_PRINT_SERVICES) == sizeof(STARTUP_PRINT_SERVICES::merge_library_load) + sizeof(STARTUP_PRINT_SERVICES::merge_library_unload),
+static_assert(sizeof(STARTUP_PRINT_SERVICES) == sizeof(STARTUP_PRINT_SERVICES::merge_library_load) + sizeof(STARTUP_PRINT_SERVICES::layer_release) + sizeof(STARTUP_PRINT_SERVICES::merge_library_unload),
               "STARTUP_PRINT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(STARTUP_REQUEST_SERVICES) == sizeof(STARTUP_REQUEST_SERVICES::broker_startup) + sizeof(STARTUP_REQUEST_SERVICES::broker_error_text) + sizeof(STARTUP_REQUEST_SERVICES::broker_settings) + sizeof(STARTUP_REQUEST_SERVICES::broker_launch) + sizeof(STARTUP_REQUEST_SERVICES::broker_state) + sizeof(STARTUP_REQUEST_SERVICES::apps_notify_broker) + sizeof(STARTUP_REQUEST_SERVICES::broker_app_state_update),
               "STARTUP_REQUEST_SERVICES changed: run scripts/services-catalog");
@@ -412,7 +412,7 @@ static_assert(sizeof(VIEW_WINDOW_SERVICES) == sizeof(VIEW_WINDOW_SERVICES::range
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 151 tables, 664 members.
+// 151 tables, 665 members.
 const int SERVICES_TABLE_COUNT = 151;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1313,6 +1313,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const STARTUP_PRINT_SERVICES t = read_back(startup_print_services_set);
     add(out, "STARTUP_PRINT_SERVICES", "gui/frame/startup.h", "merge_library_load", t.merge_library_load);
+    add(out, "STARTUP_PRINT_SERVICES", "gui/frame/startup.h", "layer_release", t.layer_release);
     add(out, "STARTUP_PRINT_SERVICES", "gui/frame/startup.h", "merge_library_unload", t.merge_library_unload);
   }
   {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fm/remote/remote_link.h"
 #include "fm/resident/resident.h"
 #include "gui/frame/main_frame.h"
 #include "gui/frame/startup.h"
@@ -49,6 +50,7 @@ class ENGINE_UP : public ::testing::Environment {
         << "GeneralErrorLog = " << g_dir << "/qnerror.log\r\n"
         << "AccessEnvironment = N\r\n"
         << "LoadResidentFiles = Y\r\n"
+        << "ServerTimeout = 6\r\n"
         << "\r\n[QUARN_SYSTEMS]\r\n"
         << "System1 = Sample," << g_dir << "/SA," << g_dir << "/none.kvf,5,Sample,,N,N,Y\r\n";
     ENV_LOAD_WINDOW_SERVICES window;
@@ -245,6 +247,37 @@ TEST(EngineUp, AnApplicationWhoseControlFileIsMissingIsRefusedWithItsMessage) {
   // An entry outside the list.
   EXPECT_NE(app_open(5, &refused, main_ctx(), 1, 'N'), 0);
   EXPECT_EQ(app_current(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame remembers the start-up application as the last chosen one as
+// it opens it (its control file missing here: refused, still remembered);
+// the security dialogs' get and set read and write that number.
+TEST(EngineUp, TheFrameRemembersTheStartUpApplicationAsTheLastChosenOne) {
+  const int32_t saved = frame_last_app_get();
+  frame_last_app_set(0);
+  startup_state().start_application = 1;
+  EXPECT_EQ(run_frame(main_ctx(), 0), 0);
+  EXPECT_EQ(startup_state().start_application, 0);
+  EXPECT_EQ(frame_last_app_get(), 1);
+  EXPECT_EQ(app_current(), 0);
+  frame_last_app_set(7);
+  EXPECT_EQ(frame_last_app_get(), 7);
+  frame_last_app_set(saved);
+}
+
+}  // namespace
+
+namespace {
+
+// "ServerTimeout" is the server links' keep-alive interval: their pass runs
+// every half of it.
+TEST(EngineUp, TheServerTimeoutIsTheServerLinksKeepAliveInterval) {
+  EXPECT_EQ(main_ctx()->env.k.server_timeout, 6);
+  EXPECT_EQ(remote_config().keepalive_seconds, 6);
 }
 
 }  // namespace
