@@ -580,8 +580,3 @@ void engine_services_install() {
   timer_fill();
   run_services_install();
 }
-
-void engine_remote_start() {
-  remote_config_set(remote_config_from_settings());
-  db_idle_timer_start();
-}

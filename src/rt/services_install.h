@@ -115,8 +115,3 @@
 #pragma once
 
 void engine_services_install();
-
-// After the settings and their sections are loaded and before the first
-// data-layer context starts: the remote links take their settings (engine
-// mode, keep-alive interval, reply limit) and the idle log-off timer starts.
-void engine_remote_start();
