@@ -107,7 +107,7 @@ def main():
                 batch.fresh(run_dir, db)
                 if os.path.exists(out):
                     os.unlink(out)
-                cpu, rss, _ = batch.timed(cmd, run_dir, env, os.path.join(run_dir, "sample.db-wal"), a.cpu)
+                cpu, rss, _, _ = batch.timed(cmd, run_dir, env, os.path.join(run_dir, "sample.db-wal"), a.cpu)
                 with open(out, "rb") as f:
                     got = f.read()
                 if reference is None:
