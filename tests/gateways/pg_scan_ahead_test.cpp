@@ -20,9 +20,10 @@
 
 namespace {
 
-// The gateway's batches: the first, the second, and each after that (rows
-// as narrow as these tables' ask for the most the gateway takes).
-constexpr int FIRST_BATCH = 100, BATCH_ROWS = 1000, LONG_BATCH = 10000;
+// The gateway's batches: the first, the second, and each after that while
+// the rows take 100 bytes of a result each (these tables' rows of four
+// digits: 512 KiB of them).
+constexpr int FIRST_BATCH = 100, BATCH_ROWS = 1000, LONG_BATCH = 5242;
 
 class PgScanAhead : public GW_TEST<PG_GW> {
  protected:

@@ -1421,13 +1421,13 @@ struct OPS {
   // about BATCH_BYTES, up to MAX_BATCH_ROWS: each batch's end is where the
   // server waits for the next FETCH, so a long scan's come seldom, and its
   // batches' memory stays bounded whatever its rows' size.
-  static constexpr std::size_t BATCH_BYTES = 2 << 20;
+  static constexpr std::size_t BATCH_BYTES = 512 << 10;
   static constexpr int MAX_BATCH_ROWS = 10000;
   static constexpr int CONSUME_ROWS = 64;  // rows read between looks at the socket (a power of 2)
   // The rows the next FETCH of a scan asks for, from the batch in hand:
-  // BATCH_ROWS after a short one, else by the width of the wider of its
-  // first and last rows (their texts' bytes and each field's share of the
-  // result).
+  // BATCH_ROWS after a short one, else by the room the wider of its first
+  // and last rows takes in the result (each value's text and its entry,
+  // and the row's own).
   static int batch_rows(const CURSOR* k) {
     const PGresult* r = k->rows.r;
     const int rows = k->rows.rows;
@@ -1435,8 +1435,8 @@ struct OPS {
     const int fields = PQnfields(r);
     std::size_t width = 1;
     for (const int row : {0, rows - 1}) {
-      std::size_t w = 0;
-      for (int f = 0; f < fields; ++f) w += static_cast<std::size_t>(PQgetlength(r, row, f)) + 16;
+      std::size_t w = 16;
+      for (int f = 0; f < fields; ++f) w += static_cast<std::size_t>(PQgetlength(r, row, f)) + 1 + 16;
       width = std::max(width, w);
     }
     return static_cast<int>(std::clamp<std::size_t>(BATCH_BYTES / width, BATCH_ROWS, MAX_BATCH_ROWS));
