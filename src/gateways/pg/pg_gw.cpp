@@ -365,6 +365,7 @@ struct PGT {
     int32_t generation = session_serial();
     std::shared_ptr<RELEASED> released = std::make_shared<RELEASED>();
     int32_t savepoints = 0;  // the generation the savepoint statements were prepared on
+    int32_t presence = 0;    // the generation the table look-up was prepared on (negative: refused)
     int32_t saves = 0;       // the open savepoints of the run of changes (run_guarded)
     bool stmt_saved = false; // the savepoint of the last direct statement is still open (statement)
     bool lost = false;       // the connection broke inside a transaction, which is gone with it
@@ -1157,9 +1158,20 @@ struct OPS {
     const char* p[1] = {wire_text(c->utf8, name, &buf, &why)};
     // A name the database's encoding cannot hold names no table of it.
     if (!p[0]) return false;
-    PGresult* r = PQexecParams(c->pg,
-                               "SELECT 1 FROM pg_tables WHERE tablename = $1 AND schemaname = current_schema()", 1,
-                               nullptr, p, nullptr, nullptr, 0);
+    // A statement of the session, prepared once per connection generation
+    // (every open of a table asks); the text when the server refused it.
+    static constexpr const char* LOOKUP =
+        "SELECT 1 FROM pg_tables WHERE tablename = $1 AND schemaname = current_schema()";
+    if (c->presence != c->generation && c->presence != -c->generation) {
+      PGresult* prep = PQprepare(c->pg, "qn_present", LOOKUP, 1, nullptr);
+      const bool ok = PQresultStatus(prep) == PGRES_COMMAND_OK;
+      PQclear(prep);
+      // Refused in an aborted transaction it is asked for again later.
+      if (ok || PQtransactionStatus(c->pg) != PQTRANS_INERROR) c->presence = ok ? c->generation : -c->generation;
+    }
+    PGresult* r = c->presence == c->generation
+                      ? PQexecPrepared(c->pg, "qn_present", 1, p, nullptr, nullptr, 0)
+                      : PQexecParams(c->pg, LOOKUP, 1, nullptr, p, nullptr, nullptr, 0);
     const bool found = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0;
     PQclear(r);
     return found;
