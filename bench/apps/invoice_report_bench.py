@@ -18,6 +18,17 @@ its linearity (CPU per order at each size over that at the first).
 
 --callgrind N runs each way once under callgrind over N orders (after the
 same check of the two reports) and reports its instructions.
+
+--pg runs the report on PostgreSQL instead (pg_data.py: a throw-away
+server, the server pinned to --server-cpu): the data set copied in, the
+batch run once through `quarn` on it, that database frozen and every run
+made on a fresh copy of it. The report must be the same bytes as the Python
+writer's over the SQLite database the batch left; reported per size: the
+median CPU time of `quarn`, of the server for the run, the wall time, the
+peak memory, and the linearity of each.
+
+    invoice_report_bench.py --build BUILD --pg [--sizes 10000,100000]
+                            [--runs 3] [--cpu 2] [--server-cpu 3]
 """
 import argparse
 import json
@@ -72,6 +83,72 @@ def after_batch(build, work, orders, cpu):
     return done
 
 
+def main_pg(a, build):
+    import pg_data
+    pg_data.under_server(a.work)
+    server = pg_data.Server()
+    server.pin(a.server_cpu)
+    sizes = [int(s) for s in a.sizes.split(",") if s]
+    results = {}
+    for n in sizes:
+        kvf_batch, db = batch.generate(build, a.work, n)
+        # The reference: the Python writer over the database the batch left
+        # on SQLite.
+        lite = after_batch(build, a.work, n, a.cpu)
+        ref_dir = os.path.join(a.work, "report_ref_%d" % n)
+        os.makedirs(ref_dir, exist_ok=True)
+        shutil.copyfile(lite, os.path.join(ref_dir, "sample.db"))
+        out_p = os.path.join(ref_dir, "invoices_py.txt")
+        subprocess.run([sys.executable, os.path.join(HERE, "invoice_report_py.py"), os.path.join(ref_dir, "sample.db"),
+                        out_p], check=True)
+        with open(out_p, "rb") as f:
+            reference = f.read()
+        # The database the batch leaves on PostgreSQL.
+        template = "sample_%d" % n
+        pg_data.load(server, build, a.work, n, db, template)
+        once = os.path.join(a.work, "batch_once_pg_%d" % n)
+        os.makedirs(once, exist_ok=True)
+        ini = pg_data.settings(build, once, kvf_batch, server.conninfo(template))
+        batch.timed([os.path.join(build, "quarn")], once, dict(os.environ, QNENV=ini), os.path.join(once, "none"),
+                    a.cpu)
+        pg_data.totals(server, template)
+        server.settle(template)
+        kvf = report_control(build, a.work, n)
+        run_dir = os.path.join(a.work, "report_pg_%d" % n)
+        os.makedirs(run_dir, exist_ok=True)
+        ini = pg_data.settings(build, run_dir, kvf, server.conninfo("run"))
+        out_q = os.path.join(run_dir, "invoices.txt")
+        runs = []
+        for _ in range(a.runs):
+            server.fresh("run", template)
+            if os.path.exists(out_q):
+                os.unlink(out_q)
+            before = server.cpu()
+            cpu, rss, _, wall = batch.timed([os.path.join(build, "quarn")], run_dir, dict(os.environ, QNENV=ini),
+                                            os.path.join(run_dir, "none"), a.cpu)
+            server_cpu = server.cpu() - before
+            with open(out_q, "rb") as f:
+                if f.read() != reference:
+                    sys.exit("quarn on PostgreSQL at %d orders: its report differs from the Python writer's (%s, %s)" %
+                             (n, out_q, out_p))
+            runs.append((cpu, server_cpu, wall, rss))
+        results[n] = tuple(statistics.median(r[i] for r in runs) for i in range(3)) + (max(r[3] for r in runs),
+                                                                                        len(reference))
+        server.sql("postgres", 'DROP DATABASE IF EXISTS "run" WITH (FORCE)')
+        server.sql("postgres", 'DROP DATABASE IF EXISTS "%s" WITH (FORCE)' % template)
+
+    print("quarn on PostgreSQL: the client pinned to CPU %d, the server to CPU %d" % (a.cpu, a.server_cpu))
+    print("%9s %9s %12s %9s %13s %10s %12s %9s %10s %9s" % ("orders", "CPU s", "server CPU s", "wall s",
+                                                           "us per order", "peak MiB", "report MiB", "CPU lin",
+                                                           "server lin", "wall lin"))
+    first = sizes[0]
+    f = results[first]
+    for n, (cpu, scpu, wall, rss, size) in results.items():
+        print("%9d %9.3f %12.3f %9.3f %13.2f %10.1f %12.2f %9.2f %10.2f %9.2f" % (
+            n, cpu, scpu, wall, cpu / n * 1e6, rss / 1024, size / 2**20, (cpu / n) / (f[0] / first),
+            (scpu / n) / (f[1] / first), (wall / n) / (f[2] / first)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -80,9 +157,13 @@ def main():
     ap.add_argument("--work", default="/dev/shm/quarn_order_batch")
     ap.add_argument("--cpu", type=int, default=2)
     ap.add_argument("--callgrind", type=int, default=0)
+    ap.add_argument("--pg", action="store_true", help="on PostgreSQL")
+    ap.add_argument("--server-cpu", type=int, default=3)
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     os.makedirs(a.work, exist_ok=True)
+    if a.pg:
+        return main_pg(a, build)
     if a.callgrind:
         a.sizes, a.runs = str(a.callgrind), 1
     sizes = [int(s) for s in a.sizes.split(",") if s]
@@ -107,7 +188,7 @@ def main():
                 batch.fresh(run_dir, db)
                 if os.path.exists(out):
                     os.unlink(out)
-                cpu, rss, _ = batch.timed(cmd, run_dir, env, os.path.join(run_dir, "sample.db-wal"), a.cpu)
+                cpu, rss, _, _ = batch.timed(cmd, run_dir, env, os.path.join(run_dir, "sample.db-wal"), a.cpu)
                 with open(out, "rb") as f:
                     got = f.read()
                 if reference is None:

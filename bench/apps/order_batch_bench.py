@@ -16,10 +16,19 @@ and type in every row) and against the sum of Qty * Price.
 
     order_batch_bench.py --build BUILD [--sizes 10000,100000] [--million]
                          [--runs 3] [--work /dev/shm/quarn_order_batch]
-                         [--callgrind N] [--cpu 2]
+                         [--callgrind N] [--cpu 2] [--pg [--server-cpu 3]]
 
 --callgrind N runs each way once under callgrind over N orders and reports
 its instructions (total and per order).
+
+--pg runs the batch on PostgreSQL instead (pg_data.py: a throw-away server,
+each size's data set copied in, a fresh copy for every run): `quarn` on the
+PostgreSQL gateway beside a C program on libpq doing the same work order by
+order (order_batch_pg.c), the server pinned to --server-cpu. Reported per
+way and size: the median CPU time of the process, of the server for the
+run, and the wall time, the peak memory; the engine's ratios to C of each
+and its linearity. Every run's totals are checked against the other way's
+(the same text in every row) and against SUM(Qty * Price) on the server.
 """
 import argparse
 import json
@@ -102,7 +111,8 @@ class WalWatch(threading.Thread):
 
 
 def timed(cmd, cwd, env, wal, cpu):
-    """CPU seconds (user + system), peak resident KiB and WAL peak bytes."""
+    """CPU seconds (user + system), peak resident KiB, WAL peak bytes and
+    wall seconds."""
     if cpu is not None:
         cmd = ["taskset", "-c", str(cpu)] + cmd
     # The peak resident set as GNU time reports it: a child forked from this
@@ -111,15 +121,17 @@ def timed(cmd, cwd, env, wal, cpu):
     cmd = ["/usr/bin/time", "-f", "%M", "-o", rss_file] + cmd
     watch = WalWatch(wal)
     watch.start()
+    t0 = time.monotonic()
     p = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     out = p.stdout.read()
     _, status, ru = os.wait4(p.pid, 0)
+    wall = time.monotonic() - t0
     watch.done = True
     watch.join()
     if os.waitstatus_to_exitcode(status) != 0 or out:
         sys.exit("%s failed (%d): %s" % (cmd, os.waitstatus_to_exitcode(status), out.decode(errors="replace")))
     rss = int(open(rss_file).read().split()[-1])
-    return ru.ru_utime + ru.ru_stime, rss, watch.peak
+    return ru.ru_utime + ru.ru_stime, rss, watch.peak, wall
 
 
 def totals(db):
@@ -155,12 +167,99 @@ def fresh(run_dir, db):
     shutil.copyfile(db, os.path.join(run_dir, "sample.db"))
 
 
-def peer_build(work):
-    exe = os.path.join(work, "order_batch_sqlite")
-    src = os.path.join(HERE, "order_batch_sqlite.c")
+def peer_build(work, name="order_batch_sqlite", libs=("-lsqlite3", "-lm")):
+    exe = os.path.join(work, name)
+    src = os.path.join(HERE, name + ".c")
     if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
-        subprocess.run(["cc", "-O2", "-o", exe, src, "-lsqlite3", "-lm"], check=True)
+        flags = []
+        if name.endswith("_pg"):
+            flags = subprocess.run(["pkg-config", "--cflags", "libpq"], check=True, capture_output=True,
+                                   text=True).stdout.split()
+        subprocess.run(["cc", "-O2", "-Wall", "-Wextra"] + flags + ["-o", exe, src] + list(libs), check=True)
     return exe
+
+
+def pg_ways(build, run_dir, peer, conninfo):
+    ini = os.path.join(run_dir, "quarn.ini")
+    return {
+        "quarn": ([os.path.join(build, "quarn")], dict(os.environ, QNENV=ini)),
+        "C libpq": ([peer, conninfo], dict(os.environ)),
+    }
+
+
+def main_pg(a, build):
+    import pg_data
+    pg_data.under_server(a.work)
+    server = pg_data.Server()
+    server.pin(a.server_cpu)
+    peer = peer_build(a.work, "order_batch_pg", ("-lpq",))
+    if a.callgrind:
+        kvf, db = generate(build, a.work, a.callgrind)
+        template = "sample_%d" % a.callgrind
+        pg_data.load(server, build, a.work, a.callgrind, db, template)
+        run_dir = os.path.join(a.work, "cg_pg_%d" % a.callgrind)
+        os.makedirs(run_dir, exist_ok=True)
+        pg_data.settings(build, run_dir, kvf, server.conninfo("run"))
+        print("instructions (callgrind, the client process), %d orders on PostgreSQL" % a.callgrind)
+        for name, (cmd, env) in pg_ways(build, run_dir, peer, server.conninfo("run")).items():
+            server.fresh("run", template)
+            out = os.path.join(run_dir, "callgrind.%s.out" % name.split()[0])
+            r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + cmd, cwd=run_dir,
+                               env=env, capture_output=True, text=True)
+            pg_data.totals(server, "run")
+            ir = [l for l in r.stderr.splitlines() if "Collected" in l]
+            n = int(ir[-1].split()[-1]) if ir else -1
+            print("  %-15s %14d  %10.0f per order   (%s)" % (name, n, n / a.callgrind, out))
+        return
+
+    sizes = [int(s) for s in a.sizes.split(",") if s]
+    if a.million:
+        sizes.append(1000000)
+    results = {}
+    for n in sizes:
+        kvf, db = generate(build, a.work, n)
+        template = "sample_%d" % n
+        pg_data.load(server, build, a.work, n, db, template)
+        run_dir = os.path.join(a.work, "run_pg_%d" % n)
+        os.makedirs(run_dir, exist_ok=True)
+        pg_data.settings(build, run_dir, kvf, server.conninfo("run"))
+        runs = {}
+        reference = None
+        for _ in range(a.runs):
+            for name, (cmd, env) in pg_ways(build, run_dir, peer, server.conninfo("run")).items():
+                server.fresh("run", template)
+                before = server.cpu()
+                cpu, rss, _, wall = timed(cmd, run_dir, env, os.path.join(run_dir, "none"), a.cpu)
+                server_cpu = server.cpu() - before
+                got = pg_data.totals(server, "run")
+                if reference is None:
+                    reference = got
+                elif got != reference:
+                    sys.exit("%s at %d orders: its totals differ from the other's" % (name, n))
+                runs.setdefault(name, []).append((cpu, server_cpu, wall, rss))
+        results[n] = {name: tuple(statistics.median(r[i] for r in v) for i in range(3)) + (max(r[3] for r in v),)
+                      for name, v in runs.items()}
+        # Each size's databases are gone before the next is loaded.
+        server.sql("postgres", 'DROP DATABASE IF EXISTS "run" WITH (FORCE)')
+        server.sql("postgres", 'DROP DATABASE IF EXISTS "%s" WITH (FORCE)' % template)
+
+    print("PostgreSQL: the client pinned to CPU %d, the server to CPU %d" % (a.cpu, a.server_cpu))
+    print("%-10s %9s %9s %12s %9s %13s %13s %10s" % ("way", "orders", "CPU s", "server CPU s", "wall s",
+                                                    "us per order", "wall us/ord", "peak MiB"))
+    for n, res in results.items():
+        for name, (cpu, scpu, wall, rss) in res.items():
+            print("%-10s %9d %9.3f %12.3f %9.3f %13.2f %13.2f %10.1f" % (name, n, cpu, scpu, wall, cpu / n * 1e6,
+                                                                          wall / n * 1e6, rss / 1024))
+    first = sizes[0]
+    print()
+    print("%9s %10s %14s %16s %12s %14s %15s" % ("orders", "CPU / C", "server / C", "CPU+server / C", "wall / C",
+                                                 "CPU lin", "wall lin"))
+    for n, res in results.items():
+        q, c = res["quarn"], res["C libpq"]
+        f = results[first]["quarn"]
+        print("%9d %10.2f %14.2f %16.2f %12.2f %14.2f %15.2f" % (
+            n, q[0] / c[0], q[1] / c[1], (q[0] + q[1]) / (c[0] + c[1]), q[2] / c[2],
+            (q[0] / n) / (f[0] / first), (q[2] / n) / (f[2] / first)))
 
 
 def main():
@@ -172,9 +271,13 @@ def main():
     ap.add_argument("--work", default="/dev/shm/quarn_order_batch")
     ap.add_argument("--callgrind", type=int, default=0)
     ap.add_argument("--cpu", type=int, default=2)
+    ap.add_argument("--pg", action="store_true", help="on PostgreSQL beside libpq")
+    ap.add_argument("--server-cpu", type=int, default=3)
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     os.makedirs(a.work, exist_ok=True)
+    if a.pg:
+        return main_pg(a, build)
     peer_c = peer_build(a.work)
 
     if a.callgrind:
@@ -207,7 +310,7 @@ def main():
         for _ in range(a.runs):
             for name, (cmd, env) in ways(build, run_dir, kvf, peer_c).items():
                 fresh(run_dir, db)
-                cpu, rss, wal = timed(cmd, run_dir, env, os.path.join(run_dir, "sample.db-wal"), a.cpu)
+                cpu, rss, wal, _ = timed(cmd, run_dir, env, os.path.join(run_dir, "sample.db-wal"), a.cpu)
                 got = totals(os.path.join(run_dir, "sample.db"))
                 if reference is None:
                     reference = got

@@ -20,7 +20,10 @@
 
 namespace {
 
-constexpr int FIRST_BATCH = 100, BATCH_ROWS = 1000;
+// The gateway's batches: the first, the second, and each after that while
+// the rows take 100 bytes of a result each (these tables' rows of four
+// digits: 512 KiB of them).
+constexpr int FIRST_BATCH = 100, BATCH_ROWS = 1000, LONG_BATCH = 5242;
 
 class PgScanAhead : public GW_TEST<PG_GW> {
  protected:
@@ -233,8 +236,18 @@ TEST_F(PgScanAhead, ScansOfEverySizeAroundTheBatchesReadEveryRow) {
   ASSERT_EQ(a->fm_exec('o', &big->v.rec, 1), 0);
   ROWS big_rows;
   int32_t big_end = 0;
-  const int sizes[] = {0, 1, 2, 99, FIRST_BATCH, FIRST_BATCH + 1, FIRST_BATCH + BATCH_ROWS,
-                       FIRST_BATCH + BATCH_ROWS + 1};
+  const int sizes[] = {0,
+                       1,
+                       2,
+                       99,
+                       FIRST_BATCH,
+                       FIRST_BATCH + 1,
+                       FIRST_BATCH + BATCH_ROWS,
+                       FIRST_BATCH + BATCH_ROWS + 1,
+                       FIRST_BATCH + BATCH_ROWS + LONG_BATCH - 1,
+                       FIRST_BATCH + BATCH_ROWS + LONG_BATCH,
+                       FIRST_BATCH + BATCH_ROWS + LONG_BATCH + 1,
+                       FIRST_BATCH + BATCH_ROWS + 2 * LONG_BATCH + 1};
   for (const int n : sizes) {
     SCOPED_TRACE(n);
     const std::string name = "s" + std::to_string(n);

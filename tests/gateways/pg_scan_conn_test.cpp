@@ -60,6 +60,32 @@ class PgScanConn : public GW_TEST<PG_GW> {
   }
 };
 
+// A table's look-up at an open is the session's own statement: on the
+// session that replaces one the server ended, a table dropped meanwhile is
+// made again (the look-up asks the new session, not the old one's answer)
+// and the open after that finds it.
+TEST_F(PgScanConn, ATableIsLookedUpAgainOnTheSessionThatReplacesOne) {
+  SQL_TABLE t("looked_up");
+  auto open_close = [&] {
+    const int32_t r = fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N');
+    const int32_t created = t.ofr.created;
+    if (r == 0) EXPECT_EQ(fm_datafile_close(*a, &t.ofr), 0);
+    return std::make_pair(r, created);
+  };
+  EXPECT_EQ(open_close(), std::make_pair(0, 1));
+  EXPECT_EQ(open_close(), std::make_pair(0, 0));
+  drop_all();
+  ASSERT_EQ(PG_GW::exec(location, "DROP TABLE \"looked_up\""), "");
+  // Outside a transaction the next statement replaces the session.
+  EXPECT_EQ(fm_sql_exec(*a, "SELECT 1", "SALES"), 0);
+  EXPECT_EQ(open_close(), std::make_pair(0, 1));
+  EXPECT_EQ(open_close(), std::make_pair(0, 0));
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(open_view(*a, t, v), 0);
+  EXPECT_EQ(scan(*a, v).size(), 0u);
+  close_view(*a, t, v);
+}
+
 // The database closed (its table closed first) while a scan of it is open,
 // outside a transaction (on the second session) and inside one (on the
 // session itself, held past the commit); the scan is read on and closed, and the database opened

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs a command against a throw-away PostgreSQL server: initdb into a fresh
 # folder, a free loopback port, the server started, QUARN_BENCH_PG set to a
-# database "bench" of it, the command run, the server stopped and its folder
-# removed however the command ends. Run as root, the server runs as the user
+# database "bench" of it and QUARN_BENCH_PG_DATA to its data folder (its
+# postmaster.pid names the server's process), the command run, the server
+# stopped and its folder removed however the command ends. Run as root, the server runs as the user
 # "nobody" (initdb refuses root).
 #
 #   bench/gateways/pg/pg_bench_server.sh COMMAND [ARGS...]
@@ -34,4 +35,4 @@ $AS "$BIN/pg_ctl" -D "$DIR/data" -l "$DIR/server.log" -w -t 60 \
   { cat "$DIR/server.log" >&2; exit 1; }
 "$BIN/createdb" -h 127.0.0.1 -p "$PORT" -U quarn bench
 
-QUARN_BENCH_PG="host=127.0.0.1 port=$PORT dbname=bench user=quarn connect_timeout=10" "$@"
+QUARN_BENCH_PG="host=127.0.0.1 port=$PORT dbname=bench user=quarn connect_timeout=10" QUARN_BENCH_PG_DATA="$DIR/data" "$@"

@@ -8,15 +8,21 @@
 // inserts in one transaction both ways, and runs of 50 direct statements
 // in one transaction. The server is the connection text
 // in QUARN_BENCH_PG ("host=... port=... dbname=... user=..."), whose
-// database is emptied first; without it the benches skip.
+// database is emptied first; without it the benches skip. With
+// QUARN_BENCH_PG_DATA (pg_bench_server.sh sets it) the scans also report the
+// server's CPU time per scan ("server_ms": its processes' user and system
+// time over the timed rounds, read from /proc).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <malloc.h>
 #include <stdlib.h>
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "../bench_table.h"
@@ -37,6 +43,47 @@ void sql(const char* text) {
   PQclear(PQexec(c, text));
   PQfinish(c);
 }
+
+// The CPU seconds the server's processes have used so far (the postmaster,
+// its live children and those it reaped); -1 when the server is not known.
+double server_cpu() {
+  const char* data = std::getenv("QUARN_BENCH_PG_DATA");
+  if (!data) return -1;
+  std::ifstream pid_file(std::string(data) + "/postmaster.pid");
+  long pm = 0;
+  if (!(pid_file >> pm)) return -1;
+  const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+  // utime, stime, cutime, cstime of /proc/PID/stat (after the command's
+  // closing parenthesis: fields 14 to 17).
+  auto ticks = [](long pid, bool reaped) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::istringstream in(text.substr(close + 1));
+    std::string field;
+    double sum = 0;
+    for (int i = 3; i <= 17 && in >> field; ++i)
+      if (i == 14 || i == 15 || (reaped && (i == 16 || i == 17))) sum += std::stod(field);
+    return sum;
+  };
+  double total = ticks(pm, true);
+  std::ifstream kids("/proc/" + std::to_string(pm) + "/task/" + std::to_string(pm) + "/children");
+  for (long c = 0; kids >> c;) total += ticks(c, false);
+  return total / hz;
+}
+
+// The server's CPU over the timed rounds, per round, as "server_ms".
+struct SERVER_CLOCK {
+  explicit SERVER_CLOCK(benchmark::State& s) : state(s), start(server_cpu()) {}
+  ~SERVER_CLOCK() {
+    const double end = server_cpu();
+    if (start >= 0 && end >= 0 && state.iterations() > 0)
+      state.counters["server_ms"] = (end - start) * 1000.0 / static_cast<double>(state.iterations());
+  }
+  benchmark::State& state;
+  double start;
+};
 
 struct WORLD : bench_table::TABLE {
   WORLD() : TABLE("QNPGSQL", server(), 0) {}
@@ -202,7 +249,10 @@ void BM_FmRead(benchmark::State& state) {
     return state.SkipWithError(why.c_str());
   }
   int64_t items = 0;
-  for (auto _ : state) items += bench_table::read_all(w, v);
+  {
+    SERVER_CLOCK clock(state);
+    for (auto _ : state) items += bench_table::read_all(w, v);
+  }
   benchmark::DoNotOptimize(v.values.data());
   state.SetItemsProcessed(items);
   bench_table::view_close(w, v);
@@ -221,7 +271,10 @@ void raw_read(benchmark::State& state, const char* settings) {
     return state.SkipWithError("libpq did not read every row");
   }
   int64_t rows = 0;
-  for (auto _ : state) rows += raw_read_all(c, row);
+  {
+    SERVER_CLOCK clock(state);
+    for (auto _ : state) rows += raw_read_all(c, row);
+  }
   state.SetItemsProcessed(rows);
   PQfinish(c);
 }

@@ -365,6 +365,7 @@ struct PGT {
     int32_t generation = session_serial();
     std::shared_ptr<RELEASED> released = std::make_shared<RELEASED>();
     int32_t savepoints = 0;  // the generation the savepoint statements were prepared on
+    int32_t presence = 0;    // the generation the table look-up was prepared on (negative: refused)
     int32_t saves = 0;       // the open savepoints of the run of changes (run_guarded)
     bool stmt_saved = false; // the savepoint of the last direct statement is still open (statement)
     bool lost = false;       // the connection broke inside a transaction, which is gone with it
@@ -1157,9 +1158,20 @@ struct OPS {
     const char* p[1] = {wire_text(c->utf8, name, &buf, &why)};
     // A name the database's encoding cannot hold names no table of it.
     if (!p[0]) return false;
-    PGresult* r = PQexecParams(c->pg,
-                               "SELECT 1 FROM pg_tables WHERE tablename = $1 AND schemaname = current_schema()", 1,
-                               nullptr, p, nullptr, nullptr, 0);
+    // A statement of the session, prepared once per connection generation
+    // (every open of a table asks); the text when the server refused it.
+    static constexpr const char* LOOKUP =
+        "SELECT 1 FROM pg_tables WHERE tablename = $1 AND schemaname = current_schema()";
+    if (c->presence != c->generation && c->presence != -c->generation) {
+      PGresult* prep = PQprepare(c->pg, "qn_present", LOOKUP, 1, nullptr);
+      const bool ok = PQresultStatus(prep) == PGRES_COMMAND_OK;
+      PQclear(prep);
+      // Refused in an aborted transaction it is asked for again later.
+      if (ok || PQtransactionStatus(c->pg) != PQTRANS_INERROR) c->presence = ok ? c->generation : -c->generation;
+    }
+    PGresult* r = c->presence == c->generation
+                      ? PQexecPrepared(c->pg, "qn_present", 1, p, nullptr, nullptr, 0)
+                      : PQexecParams(c->pg, LOOKUP, 1, nullptr, p, nullptr, nullptr, 0);
     const bool found = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0;
     PQclear(r);
     return found;
@@ -1417,7 +1429,30 @@ struct OPS {
   // gives each scan the state committed when it opened.
   static constexpr int FIRST_BATCH = 100;
   static constexpr int BATCH_ROWS = 1000;
+  // A scan that reads on past a full batch asks for as many rows as take
+  // about BATCH_BYTES, up to MAX_BATCH_ROWS: each batch's end is where the
+  // server waits for the next FETCH, so a long scan's come seldom, and its
+  // batches' memory stays bounded whatever its rows' size.
+  static constexpr std::size_t BATCH_BYTES = 512 << 10;
+  static constexpr int MAX_BATCH_ROWS = 10000;
   static constexpr int CONSUME_ROWS = 64;  // rows read between looks at the socket (a power of 2)
+  // The rows the next FETCH of a scan asks for, from the batch in hand:
+  // BATCH_ROWS after a short one, else by the room the wider of its first
+  // and last rows takes in the result (each value's text and its entry,
+  // and the row's own).
+  static int batch_rows(const CURSOR* k) {
+    const PGresult* r = k->rows.r;
+    const int rows = k->rows.rows;
+    if (!r || rows < BATCH_ROWS) return BATCH_ROWS;
+    const int fields = PQnfields(r);
+    std::size_t width = 1;
+    for (const int row : {0, rows - 1}) {
+      std::size_t w = 16;
+      for (int f = 0; f < fields; ++f) w += static_cast<std::size_t>(PQgetlength(r, row, f)) + 1 + 16;
+      width = std::max(width, w);
+    }
+    return static_cast<int>(std::clamp<std::size_t>(BATCH_BYTES / width, BATCH_ROWS, MAX_BATCH_ROWS));
+  }
   // A statement of rows compiled on the session without running it, as a
   // query of a sub-select (so that only one query, which a server cursor
   // can read, is taken). Inside a transaction the check runs under a
@@ -1590,23 +1625,26 @@ struct OPS {
     CONN* c = k->portal_conn();
     if (!c) return;
     PGT::settle(c);
-    if (!k->fetch_send(BATCH_ROWS, c)) return;
-    k->asked = BATCH_ROWS;
+    const int rows = batch_rows(k);
+    if (!k->fetch_send(rows, c)) return;
+    k->asked = rows;
     c->ahead = k;
   }
   static int32_t scan_next(OBJ* o, CURSOR* k) {
     if (!k->scanning) return GW_END;
     if (k->row_at >= k->rows.rows) {
       if (k->last || k->portal.empty()) return GW_END;
-      if (const int32_t e = batch(o, k, BATCH_ROWS)) return e;
+      if (const int32_t e = batch(o, k, batch_rows(k))) return e;
       if (k->rows.rows == 0) return GW_END;
     }
     if (k->row_at == 1 && k->on_side && !k->last && !k->asked) fetch_ahead(k);
-    // What has come of the batch asked for ahead is taken off the socket as
-    // these rows are read, so that the server, which writes it meanwhile,
-    // never waits on a full socket.
+    // What has come of the batch asked for ahead is taken off the socket
+    // and made into its result as these rows are read, so that the server,
+    // which writes it meanwhile, never waits on a full socket, and the end
+    // of this batch finds the next one made rather than parsing it then,
+    // while the server waits for the FETCH after it.
     if (k->asked && (k->row_at & (CONSUME_ROWS - 1)) == CONSUME_ROWS - 1)
-      if (CONN* c = k->portal_conn(); c && c->ahead == k) PQconsumeInput(k->on);
+      if (CONN* c = k->portal_conn(); c && c->ahead == k && PQconsumeInput(k->on)) PQisBusy(k->on);
     if (const int32_t e = row_to_cursor(o, k, RESULT{k->rows.r}, k->row_at++, k->utf8)) {
       // The scan ends with the row, as at a failed batch.
       k->rows.reset();
