@@ -69,7 +69,9 @@ TEST_F(PgScanConn, ATableIsLookedUpAgainOnTheSessionThatReplacesOne) {
   auto open_close = [&] {
     const int32_t r = fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N');
     const int32_t created = t.ofr.created;
-    if (r == 0) EXPECT_EQ(fm_datafile_close(*a, &t.ofr), 0);
+    if (r == 0) {
+      EXPECT_EQ(fm_datafile_close(*a, &t.ofr), 0);
+    }
     return std::make_pair(r, created);
   };
   EXPECT_EQ(open_close(), std::make_pair(0, 1));
