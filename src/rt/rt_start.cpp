@@ -27,6 +27,7 @@
 #include "rt/run_table.h"
 #include "rt/task/rt_task.h"
 #include "settings/env_context.h"
+#include "settings/env_keys.h"
 #include "settings/lognames.h"
 
 namespace {
@@ -56,6 +57,19 @@ std::string euro_file_name(GCTX* ctx) {
   return env ? env : "";
 }
 
+// The frozen flag (REPOS_FLAG_512) of the main application's data-file
+// and menu repositories, set or cleared on the calling context's current
+// level of each (a repository it holds no level of is left alone); with
+// programs, the programs repository's too.
+void frozen_set(CTL_APP& app, bool on, bool programs) {
+  REPOS* repos[] = {&app.sec.files, &app.sec.menus, programs ? &app.sec.programs : nullptr};
+  for (REPOS* r : repos) {
+    if (!r) continue;
+    if (on) r->flags_set(REPOS_FLAG_512);
+    else r->flags_clear(REPOS_FLAG_512);
+  }
+}
+
 void copy_env(char* out, size_t room, const char* name) {
   const char* v = std::getenv(name);
   if (!v) return;
@@ -71,13 +85,19 @@ int32_t RT::init(int32_t start_mode) {
   initialised_ = 1;
   exit_letter = 0;
   start_mode_ = start_mode;
+  // While the runtime runs every application object counts as changed
+  // (the previous switch comes back at term), and the main application's
+  // data files and menus keep the headers they have: a level acquired
+  // meanwhile takes no refresh from the application record.
+  compare_all_kept_ = tdlx_compare_all_set(1);
+  CTL_APP* main = ctl_vec().get_app(0);
+  if (main) frozen_set(*main, true, false);
   db_err.reset();
   resident().ini();
 
   trans_reset();
 
   // The code of the main application's header, and its file table.
-  CTL_APP* main = ctl_vec().get_app(0);
   if (main && main->sec.header.has_entries() && main->sec.header.count() > 0)
     std::memcpy(app_code, main->sec.header.entry(0)->bytes, sizeof app_code);
   // Outside background mode the default context makes the resident-files
@@ -133,6 +153,10 @@ void RT::term() {
   trans_end_all();
   tree.cur.rt = nullptr;
   ctx_->fm.fm_opts_pop();
+  // The main application's repositories refresh again (outside background
+  // mode the programs too), and the compare-all switch is as init found it.
+  if (CTL_APP* main = ctl_vec().get_app(0)) frozen_set(*main, false, env_globals().background_mode == 0);
+  tdlx_compare_all_set(compare_all_kept_);
   // The default context's currency table read again from its file: what
   // the applications changed in it goes (an empty name reads nothing).
   if (ctx_->is_default() && ctx_->apps.euro) {

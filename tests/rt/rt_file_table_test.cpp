@@ -12,6 +12,8 @@
 #include "fm/def/dsrc_def.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/resident/resident.h"
+#include "repository/app/repos.h"
+#include "repository/apps/app_open.h"
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
 #include "gui/frame/startup.h"
@@ -190,6 +192,54 @@ TEST_F(FileTable, OutsideBackgroundModeTheRuntimeMakesTheResidentManagerAndEndsI
   ctx.rt.term();
   EXPECT_TRUE(resident_manager_exists());
   resident_manager_end();
+  env_globals().background_mode = background_saved;
+}
+
+// While the runtime runs, every application object counts as changed (the
+// application layer's compare-all switch, as init found it again after
+// term) and the main application's data files and menus are frozen: a
+// level acquired meanwhile is frozen too (it takes no refresh from the
+// application record).
+// Term thaws them, and outside background mode the programs too. A second
+// init changes nothing.
+TEST_F(FileTable, WhileTheRuntimeRunsTheMainApplicationsFilesAndMenusStayFrozen) {
+  const int32_t background_saved = env_globals().background_mode;
+  CTL_APP* main = ctl_vec().get_app(0);
+  ASSERT_NE(main, nullptr);
+  REPOS& files = main->sec.files;
+  REPOS& menus = main->sec.menus;
+  REPOS& programs = main->sec.programs;
+  for (int32_t background : {0, 1}) {
+    SCOPED_TRACE(background);
+    env_globals().background_mode = background;
+    const int compare_was = tdlx_compare_all_set(0);
+    // The context holds a level of each.
+    for (REPOS* r : {&files, &menus, &programs}) ASSERT_EQ(tdlx_obj_acquire(ctx.apps, r, 0), 1);
+    ASSERT_EQ(ctx.rt.init(0), 1);
+    // In background mode the switch is left alone.
+    EXPECT_EQ(tdlx_compare_all(), background ? 0 : 1);
+    EXPECT_TRUE(files.flags_test(REPOS_FLAG_512));
+    EXPECT_TRUE(menus.flags_test(REPOS_FLAG_512));
+    EXPECT_FALSE(programs.flags_test(REPOS_FLAG_512));
+    // A level acquired meanwhile is frozen too.
+    ASSERT_EQ(tdlx_obj_acquire(ctx.apps, &files, 0), 1);
+    EXPECT_TRUE(files.flags_test(REPOS_FLAG_512));
+    tdlx_obj_release(ctx.apps, &files, 0);
+    EXPECT_EQ(ctx.rt.init(0), 1);
+    programs.flags_set(REPOS_FLAG_512);
+    ctx.rt.term();
+    EXPECT_EQ(tdlx_compare_all(), 0);
+    EXPECT_FALSE(files.flags_test(REPOS_FLAG_512));
+    EXPECT_FALSE(menus.flags_test(REPOS_FLAG_512));
+    EXPECT_EQ(programs.flags_test(REPOS_FLAG_512) != 0, background != 0);
+    // Thawed: a level acquired now is not frozen.
+    ASSERT_EQ(tdlx_obj_acquire(ctx.apps, &files, 0), 1);
+    EXPECT_FALSE(files.flags_test(REPOS_FLAG_512));
+    tdlx_obj_release(ctx.apps, &files, 0);
+    for (REPOS* r : {&files, &menus, &programs}) tdlx_obj_release(ctx.apps, r, 0);
+    EXPECT_EQ(files.flags_depth(), 0);
+    tdlx_compare_all_set(compare_was);
+  }
   env_globals().background_mode = background_saved;
 }
 

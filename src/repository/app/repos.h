@@ -57,7 +57,7 @@ inline constexpr int32_t TDLX_SIZE = 28;
 enum : int32_t {
   REPOS_FLAG_32 = 32,
   REPOS_FLAG_CHANGED = 64,  // changed since the last save
-  REPOS_FLAG_512 = 512,     // cleared on files and menus when the runtime ends
+  REPOS_FLAG_512 = 512,     // frozen (TDLX_FROZEN): the main application's files and menus while the runtime runs
   REPOS_FLAG_2048 = 2048,
 };
 

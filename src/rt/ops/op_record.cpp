@@ -18,6 +18,9 @@ VERIFY_CALL op_verify_call(GCTX* ctx, RT_TASK* task, int multi_user) {
   if (!multi_user || !ctx || !task) return call;
   call.allow_update_in_query = ctx->env.allow_update_in_query() ? 1 : 0;
   const OP_STATE& s = op_state(*task);
+  call.trans_begin = s.trans_begin;
+  // The lock taken as the record is read is held to its write.
+  if (const VIEW_HOLD* h = view_hold_of(task)) call.lock_test = h->def.lock_letter == 'I' ? 1 : 0;
   const TASK_DEF* def = ctx->tree.cur.task;
   const uint8_t* e = def && s.handler >= 0 ? def->entry(TT_HANDLERS, s.handler) : nullptr;
   if (e) call.handler_level = static_cast<char>(e[HD_KIND_AT]);

@@ -13,8 +13,10 @@ class RT;
 struct RT_TASK;
 
 // What the record check knows of the running task beside its view: the
-// setting "AllowUpdateInQuery" and the current handler (its level letter,
-// and whether it handles database error 1). Only multi-user runs check:
+// setting "AllowUpdateInQuery", the current handler (its level letter,
+// and whether it handles database error 1), the task's transaction begin
+// letter and its lock test (it locks its records as they are read). Only
+// multi-user runs check:
 // otherwise nothing is filled.
 VERIFY_CALL op_verify_call(GCTX* ctx, RT_TASK* task, int multi_user);
 

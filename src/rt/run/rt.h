@@ -303,6 +303,9 @@ class RT : public CTX_MEMBER {
   uint8_t initialised_ = 0;
   int32_t start_mode_ = 0;
   int32_t saved_word_ = 0;
+  // The application layer's compare-all switch as init found it, put back
+  // by term.
+  int32_t compare_all_kept_ = 0;
   RT_FILE_TABLE* file_tables_[RT_APP_SLOTS] = {};
 
  public:

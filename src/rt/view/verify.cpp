@@ -109,6 +109,32 @@ EVENT_REC* current_event() {
   return ctx ? &ctx->events.current : nullptr;
 }
 
+// The lock the check asks for, had under a transaction where one must
+// hold it: a record-level transaction begun for it outside a transaction
+// (or inside a deferred one of its own or its parent's while its own
+// letter is physical). 0 when the check cannot go on now: the begin
+// failed, or the view holds its locks and no transaction may be begun
+// for them (message 150, a second's wait, the exit letter 'l').
+int lock_strategy(TASK_VIEW& v, VERIFY_STATE& st, const VERIFY_CALL& call) {
+  st.lock_request = v.view_has_locking_cursor();
+  GCTX* ctx = gctx_current();
+  if (!st.lock_request || !ctx || !ctx->tree.cur.rt) return 1;
+  const char begin = call.trans_begin;
+  const bool letter = begin == 'L' || begin == 'P';
+  if (!v.lock_hold && !letter) return 1;
+  RT& rt = ctx->rt;
+  // 255: a transaction of any kind; kind 1 the physical one.
+  if (rt.in_transaction(255) && !(rt.trans_is_kind23() && rt.task_trans_kind() == 1)) return 1;
+  if ((v.lock_hold && (begin == 'P' || call.lock_test)) || letter) {
+    // 255: no second letter.
+    return rt.trans_decide(rt.task_trans_kind(), 'R', 255, 0) ? 1 : 0;
+  }
+  message(VERIFY_MSG_LOCK);
+  ctx->timers.wait(1000, false, true);
+  rt.exit_letter = EXIT_WRITE_FAILED;
+  return 0;
+}
+
 }  // namespace
 
 VERIFY_SCREENS_SERVICES verify_screens_services_set(const VERIFY_SCREENS_SERVICES& services) { return std::exchange(g_services, services); }
@@ -208,6 +234,10 @@ int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user, const
   EVENT_REC* event = current_event();
   const EVENT_REC kept_event = event ? *event : EVENT_REC{};
   const bool create = v.mode == 'C' && (!batch || v.position.is_null);
+  if (!lock_strategy(v, st, call)) {
+    if (level_o) st.level = 'O';
+    return 0;
+  }
   if (create && batch) {
     st.verified = 1;
     if (level_o) st.level = 'O';

@@ -43,6 +43,9 @@ struct VERIFY_STATE {
   int handled = 0;         // a problem was reported for this record
   int verified = 0;        // nothing more to verify for this record
   int in_verify = 0;
+  // The check asks for the record's lock: the view reads through a
+  // cursor that locks its records (set by each check).
+  int lock_request = 0;
   // The record as the task first read it, per source (0 main, n link n):
   // the record buffer and the status bytes.
   struct COPY {
@@ -91,6 +94,11 @@ struct VERIFY_CALL {
   int handler_db_error_1 = 0;
   int allow_update_in_query = 0;
   const VERIFY_OP* op = nullptr;
+  // The task's transaction begin letter ('L' at the lock step, 'P' each
+  // record; 0 none) and its definition's lock test: the record it locks
+  // as it is read keeps its lock under a transaction.
+  char trans_begin = 0;
+  int lock_test = 0;
   // A batch task's fetch of the next record at level 'B' (the task's
   // current sort); null: the view's own scan. 1 when a record is current.
   int32_t (*fetch)(TASK_VIEW& v, void* arg) = nullptr;
@@ -108,7 +116,16 @@ void verify_pass(VERIFY_STATE& st);
 int32_t verify_changed_source(TASK_VIEW& v, const VERIFY_STATE& st);
 // 1 when the record may be written (or nothing had to be done); 0 when it
 // must not be written now. multi_user: the engine runs multi-user; the
-// record is checked when verify_needed says so for st's level. A record
+// record is checked when verify_needed says so for st's level.
+//
+// The lock: when the check asks for it and the view holds its locks (its
+// lock-hold word) or the begin letter is 'L' or 'P', and the running task
+// is inside no transaction (or inside a deferred one of its own or its
+// parent's while its own letter is physical), a record-level transaction
+// is begun for it (the task's kind, mode 'R'); a begin that fails answers
+// 0. A view that holds its locks with neither letter nor lock test cannot
+// have the lock: message 150, a second's wait on the context's timers, the
+// exit letter 'l' and 0 (the caller retries). A record
 // gone: in a batch task (the re-read's code 47) message 103 and the task
 // ends (pending code 47, exit 10003); elsewhere the error policy with 47,
 // message 103 unless it ignores, the pending exit 'h'.

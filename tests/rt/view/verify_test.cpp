@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sys/timer_tbl.h"
 #include "fm/cycle/db_err.h"
 #include "rt/view/link_read.h"
 #include "rt/view/verify.h"
@@ -51,7 +53,7 @@ struct MAIN_CONTEXT {
 // runtime finds and runs; the messages the context's sink shows.
 struct RUNNING : MAIN_CONTEXT, THREE_LEVEL_RIG {
   GCTX& ctx = rig.context;
-  SHOWN_MESSAGES shown{VERIFY_MSG_GONE, VERIFY_MSG_CHANGED_ONLINE, VERIFY_MSG_CHANGED_BATCH};
+  SHOWN_MESSAGES shown{VERIFY_MSG_GONE, VERIFY_MSG_CHANGED_ONLINE, VERIFY_MSG_CHANGED_BATCH, VERIFY_MSG_LOCK};
   RUNNING() {
     std::vector<int32_t> ids;
     for (int32_t kind : {KIND_CHANGED, KIND_GONE}) {
@@ -85,9 +87,9 @@ struct RUNNING : MAIN_CONTEXT, THREE_LEVEL_RIG {
     return {{ctx.rt.pending_code, static_cast<char>(ctx.rt.exit_letter)}};
   }
   // The verification with this context running it.
-  int32_t verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user) {
+  int32_t verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user, const VERIFY_CALL& call = {}) {
     GCTX_USE use{&ctx};
-    return view_record_verify(v, st, multi_user);
+    return view_record_verify(v, st, multi_user, call);
   }
   void clear() {
     shown.clear();
@@ -438,6 +440,115 @@ TYPED_TEST(Verify, TheSuccessFieldOfALinkRead) {
   EXPECT_EQ(success(), 1);
   d.links[0].kind = 'R';
   this->stop(v);
+}
+
+}  // namespace
+
+namespace {
+
+// The lock of the check, had under a transaction where one must hold it:
+// the begin letter 'L' or 'P', or a view that holds its locks with the
+// task's lock test, begins a record-level transaction of the task's kind
+// outside a transaction; a view that holds its locks without either cannot
+// have the lock (message 150, a second's wait, the exit letter 'l', no
+// check); a check that asks for no lock, or one inside a transaction,
+// begins none.
+template <class G>
+class VerifyLock : public Verify<G> {};
+TYPED_TEST_SUITE(VerifyLock, SQL_GATEWAYS, GW_NAMES);
+
+TYPED_TEST(VerifyLock, TheLockStrategyBeginsARecordTransactionOrRefuses) {
+  SQL_TABLE t("items");
+  VIEW_DEF d = this->items(t);
+  // Multi-user for the data layer and for the running context.
+  this->env_.rec.k.multi_user = true;
+  this->running->ctx.env.k.multi_user = true;
+  RT& rt = this->running->ctx.rt;
+  RT_TASK* task = this->running->ctx.tree.cur.rt;
+  ASSERT_NE(task, nullptr);
+  task->trans_mode = 'D';  // the task's kind: 2, the engine's own transaction
+  struct CASE {
+    char begin;
+    int hold, test;
+    int opened;   // a transaction open before the check
+    int result;
+    int begun;    // a record-level transaction open after it
+    int refused;  // message 150, the exit letter 'l'
+  };
+  const CASE cases[] = {
+      {'L', 0, 0, 0, 1, 1, 0}, {'P', 0, 0, 0, 1, 1, 0}, {0, 1, 1, 0, 1, 1, 0}, {'U', 1, 1, 0, 1, 1, 0},
+      {0, 1, 0, 0, 0, 0, 1},   {'T', 1, 0, 0, 0, 0, 1}, {0, 0, 1, 0, 1, 0, 0}, {'U', 0, 0, 0, 1, 0, 0},
+      {'L', 1, 0, 1, 1, 0, 0},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::string(1, c.begin ? c.begin : '0') + " hold " + std::to_string(c.hold) + " test " +
+                 std::to_string(c.test) + " opened " + std::to_string(c.opened));
+    this->running->clear();
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    VERIFY_STATE st;
+    this->first_record(v, st);
+    if (c.opened) {
+      GCTX_USE use{&this->running->ctx};
+      ASSERT_EQ(rt.trans_decide(rt.task_trans_kind(), 'T', 255, 0), 1);
+    }
+    v.lock_hold = c.hold;
+    VERIFY_CALL call;
+    call.trans_begin = c.begin;
+    call.lock_test = c.test;
+    // The context's timers on a clock that moves 50 ms at every reading.
+    static std::atomic<uint32_t> ticks{0};
+    TIMER_TEST_POINTS clock;
+    clock.tick_count = [] { return ticks.fetch_add(50) + 50; };
+    const TIMER_TEST_POINTS kept = timer_test_points_set(clock);
+    const uint32_t started = ticks.load();
+    EXPECT_EQ(this->running->verify(v, st, 1, call), c.result);
+    const uint32_t waited = ticks.load() - started;
+    timer_test_points_set(kept);
+    EXPECT_EQ(st.lock_request, 1);  // the items are read through a locking cursor
+    {
+      GCTX_USE use{&this->running->ctx};
+      EXPECT_EQ(rt.in_transaction('R'), c.begun);
+      EXPECT_EQ(rt.in_transaction(255), c.begun || c.opened ? 1 : 0);
+    }
+    if (c.refused) {
+      EXPECT_EQ(this->running->messages(), std::vector<int32_t>{VERIFY_MSG_LOCK});
+      EXPECT_EQ(rt.exit_letter, 'l');
+      EXPECT_GE(waited, 1000u);  // a second on the context's timers
+      EXPECT_EQ(st.verified, 0);
+      EXPECT_EQ(st.handled, 0);  // the caller retries the same record
+    } else {
+      EXPECT_TRUE(this->running->messages().empty());
+      EXPECT_EQ(rt.exit_letter, 0);
+      EXPECT_EQ(st.verified, 1);
+      EXPECT_LT(waited, 1000u);
+    }
+    {
+      GCTX_USE use{&this->running->ctx};
+      rt.trans_rollback_all();
+      EXPECT_EQ(rt.in_transaction(255), 0);
+    }
+    this->stop(v);
+  }
+  // A view whose cursor locks nothing asks for no lock: nothing begun.
+  fm_datafile_close(*this->a, &t.ofr);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'R', 'W', 'N'), 0);
+  this->running->clear();
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  VERIFY_STATE st;
+  this->first_record(v, st);
+  v.lock_hold = 1;
+  VERIFY_CALL call;
+  call.trans_begin = 'L';
+  EXPECT_EQ(this->running->verify(v, st, 1, call), 1);
+  EXPECT_EQ(st.lock_request, 0);
+  {
+    GCTX_USE use{&this->running->ctx};
+    EXPECT_EQ(rt.in_transaction(255), 0);
+  }
+  EXPECT_TRUE(this->running->messages().empty());
+  this->stop(v);
+  this->env_.rec.k.multi_user = false;
+  this->running->ctx.env.k.multi_user = false;
 }
 
 }  // namespace
