@@ -153,6 +153,37 @@ void PROP_LIST::fresh_entry(int32_t slot, bool may_inherit) {
   if (e.id > 0 && f.texts[slot]) e.Clear();
 }
 
+namespace {
+
+// The value a copy of an entry of a plain kind holds (numbers cut to the
+// width of their kind); false for the other kinds.
+bool scalar_copied(const PROP_ENTRY& src, int32_t kind, uintptr_t* out) {
+  switch (kind) {
+    case PVK_NONE:
+      *out = 0;
+      return true;
+    case PVK_CHOICE:
+    case PVK_SHORT:
+    case PVK_USHORT:
+    case PVK_ACTION:
+      *out = src.GetShort();
+      return true;
+    case PVK_LONG:
+    case PVK_SIZE:
+    case PVK_COUNT:
+      *out = src.GetWord();
+      return true;
+    case PVK_CHAR:
+    case PVK_BYTE:
+      *out = src.GetChar();
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool PROP_LIST::copy_entries(const PROP_LIST& source) {
   // Entry by entry what Pack and Unpack do to the list: the written entries
   // keep their values (numbers cut to their width, texts to what a 16-bit
@@ -179,24 +210,12 @@ bool PROP_LIST::copy_entries(const PROP_LIST& source) {
     e.id = src.id;
     e.aux = src.aux > 0 && f.expr[s] ? src.aux : 0;
     if (e.id == PROP_TYPE_MODIFIABLE) modifiable_read = true;
+    uintptr_t scalar = 0;
+    if (scalar_copied(src, e.Kind(), &scalar)) {
+      e.value = scalar;
+      continue;
+    }
     switch (e.Kind()) {
-      case PVK_NONE:
-        break;
-      case PVK_CHOICE:
-      case PVK_SHORT:
-      case PVK_USHORT:
-      case PVK_ACTION:
-        e.value = src.GetShort();
-        break;
-      case PVK_LONG:
-      case PVK_SIZE:
-      case PVK_COUNT:
-        e.value = src.GetWord();
-        break;
-      case PVK_CHAR:
-      case PVK_BYTE:
-        e.value = src.GetChar();
-        break;
       case PVK_YESNO:
         if (src.GetWord() != 0 && s < MAP_SLOTS) {
           map[s / 32] |= 1u << (s % 32);
@@ -317,24 +336,11 @@ bool PROP_LIST::same_entries_as_copy(const PROP_LIST& source) const {
     // followed here.
     if (e.id == PROP_TYPE_MODIFIABLE && type_ == MODEL_CTRL_GUI0_PUSH_BUTTON) return false;
     uintptr_t want = 0;
+    if (scalar_copied(src, e.Kind(), &want)) {
+      if (e.value != want) return false;
+      continue;
+    }
     switch (e.Kind()) {
-      case PVK_NONE:
-        break;
-      case PVK_CHOICE:
-      case PVK_SHORT:
-      case PVK_USHORT:
-      case PVK_ACTION:
-        want = src.GetShort();
-        break;
-      case PVK_LONG:
-      case PVK_SIZE:
-      case PVK_COUNT:
-        want = src.GetWord();
-        break;
-      case PVK_CHAR:
-      case PVK_BYTE:
-        want = src.GetChar();
-        break;
       case PVK_YESNO:
         want = src.GetWord() != 0 && s < MAP_SLOTS ? 1 : 0;
         break;

@@ -1023,17 +1023,22 @@ NUM_TYPE packed_by_text(const uint8_t* in, int32_t n, int32_t dec, int prec) {
 
 }  // namespace
 
-// Every length of the form and every count of decimals, over digits of
-// every size (leading zeros, all nines, zero, a nibble that is no digit)
-// and every sign: the number read is byte for byte that of the digit text.
-TEST_F(StorConv, PackedReadsAsItsDigitTextByteForByte) {
-  uint64_t seed = 0x9E3779B97F4A7C15ull;
-  auto next = [&seed]() {
+// A reproducible stream of 64-bit numbers (xorshift).
+struct XORSHIFT {
+  uint64_t seed;
+  uint64_t operator()() {
     seed ^= seed << 13;
     seed ^= seed >> 7;
     seed ^= seed << 17;
     return seed;
-  };
+  }
+};
+
+// Every length of the form and every count of decimals, over digits of
+// every size (leading zeros, all nines, zero, a nibble that is no digit)
+// and every sign: the number read is byte for byte that of the digit text.
+TEST_F(StorConv, PackedReadsAsItsDigitTextByteForByte) {
+  XORSHIFT next{0x9E3779B97F4A7C15ull};
   int checked = 0;
   for (int32_t n = 1; n <= 12; ++n) {
     const int digits = 2 * n - 1;
@@ -1089,13 +1094,7 @@ std::string packed_by_digits(STOR_CONV& conv, const FLD_DEF* f, const NUM_TYPE& 
 // length and count of decimals of the form, with both sign nibbles: the
 // stored bytes are those of the number's digits.
 TEST_F(StorConv, PackedWritesTheNumbersDigitsByteForByte) {
-  uint64_t seed = 0x2545F4914F6CDD1Dull;
-  auto next = [&seed]() {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  XORSHIFT next{0x2545F4914F6CDD1Dull};
   int checked = 0;
   for (int32_t n = 1; n <= 12; ++n) {
     const int digits = 2 * n - 1;
