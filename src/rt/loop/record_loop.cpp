@@ -130,9 +130,11 @@ bool ONLINE_TASK::settled_reposition(bool moved, bool repos, bool created) {
   VAL_BUF record{};
   loop_key_copy(record, position());
   if (refill && rows_shown > 0) {
+    // The page keeps its current row where the rows read again reach it.
+    const int32_t row = cur_row;
     loop_key_copy(position(), row_keys[0]);
     rows_shown = 0;
-    cur_row = 1;
+    cur_row = row;
     page_fill(1, 1, 0);
     if (rows_shown == 0) {
       // The first row's record left the view: the page starts at the

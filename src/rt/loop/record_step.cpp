@@ -214,6 +214,9 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) 
     }
     if (phase == 'S') {
       if ((mode != 'E' || update_in_query) && (record_changed || delete_flag)) {
+        // A one-row page shows the record next to a deleted one next: its
+        // key is taken while the record is still there.
+        if (delete_flag) single_row_key_refresh(&first_row_key);
         phase = 'U';
         continue;
       }
@@ -222,8 +225,6 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) 
       break;
     }
     // Phase 'U': the record was written (or deleted) by the update unit.
-    // A one-row page shows the record after a deleted one next.
-    if (delete_flag) single_row_key_refresh(&first_row_key);
     answer = 0;
     break;
   }

@@ -813,5 +813,6 @@ void ONLINE_TASK::single_row_key_refresh(VAL_BUF* out) {
   if (found) key_copy(*out, position());
   else out->is_null = 1;
   VAL_BUF::free(&from);
-  view->view_state_restore(snap, 0, 1);
+  // The record the step works on back in the view's buffers.
+  view->view_state_restore(snap, 1, 1);
 }
