@@ -24,6 +24,8 @@ FM_WAIT_SERVICES g_services;
 // context's thread runs one loop at a time).
 thread_local int64_t t_waited = 0;
 
+thread_local FM_WAIT_CALLBACK t_wait_callback = nullptr;
+
 // The runtime's answers; the data layer's own tests run without a runtime.
 int32_t current_event(FM_CTX& ctx) { return g_services.current_event(ctx.owner); }
 void post(FM_CTX& ctx, int32_t code, int32_t word, bool front) {
@@ -41,6 +43,8 @@ FM_WAIT_SERVICES fm_wait_services_set(const FM_WAIT_SERVICES& services) {
   return std::exchange(g_services, services);
 }
 const FM_WAIT_SERVICES& fm_wait_services() { return g_services; }
+
+FM_WAIT_CALLBACK fm_wait_callback_set(FM_WAIT_CALLBACK cb) { return std::exchange(t_wait_callback, cb); }
 
 bool fm_silent_status(int32_t s) {
   switch (s) {
@@ -154,12 +158,14 @@ int fm_wait_round(FM_CTX& ctx, const char* name, int32_t* status, int lock_wait,
 
   const int32_t base = ctx.base_delay ? ctx.base_delay : 1000;
   const int32_t delay = (tick_count_get() & 1) ? base + 300 : base - 300;
+  if (t_wait_callback) t_wait_callback(1);
   if (timers) {
     timers->wait(delay, (opt & 0x80) != 0, true);
   } else {
     TIMER_TBL temp(ctx.owner);
     temp.wait(delay, (opt & 0x80) != 0, true);
   }
+  if (t_wait_callback) t_wait_callback(0);
   t_waited += delay;
 
   int interrupted = 0;

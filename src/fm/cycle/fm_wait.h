@@ -32,6 +32,13 @@ struct FM_WAIT_SERVICES {
 FM_WAIT_SERVICES fm_wait_services_set(const FM_WAIT_SERVICES& services);
 const FM_WAIT_SERVICES& fm_wait_services();
 
+// The calling thread's wait callback: called with 1 before the wait round
+// sleeps between two tries of a locked record and with 0 after it (the
+// online loop's wait actions, registered while the loop runs and put back
+// as it ends). Returns the previous callback; null: none.
+using FM_WAIT_CALLBACK = void (*)(int32_t flag);
+FM_WAIT_CALLBACK fm_wait_callback_set(FM_WAIT_CALLBACK cb);
+
 // The final statuses of the failure road (FM_FAILED, FM_ABORT, FM_STOP)
 // are in fm/ctx/fm_cycle.h.
 // A wait that no time-out ends is cut at the wait limit with this status.

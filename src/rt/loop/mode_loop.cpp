@@ -2,6 +2,7 @@
 // (record modes through the record loop, dialog modes once, falling back
 // to the mode the task came from), mode actions switching the mode, and
 // the task suffix, whose 'b' answer runs the whole loop again.
+#include "fm/cycle/fm_wait.h"
 #include "fm/def/dsrc_def.h"
 #include "props/field/fld_def.h"
 #include "rt/event/event_ctx.h"
@@ -120,6 +121,8 @@ void ONLINE_TASK::online_loop() {
   if (hooked) events->hook_add(rt_tree_key_hook);
   ONLINE_TASK* outer = loop_current();
   loop_current_set(this);
+  // The data layer's waits for a locked record switch the wait actions.
+  const FM_WAIT_CALLBACK wait_kept = fm_wait_callback_set(rt_wait_actions_set);
   bool run_prefix = true;
   int32_t result = 0;
   do {
@@ -311,6 +314,7 @@ void ONLINE_TASK::online_loop() {
       if (*exit_scope == 'U') run_prefix = false;
     }
   } while (result == 'b');
+  fm_wait_callback_set(wait_kept);
   if (marking)
     for (uint16_t a : MARKING_ACTIONS) action(a, false);
   for (uint16_t a : LOOP_ACTIONS_OFF) action(a, false);

@@ -283,6 +283,7 @@ struct ONLINE_TASK {
   int32_t confirm_expr = 0;         // confirm a changed record (none: no)
   int32_t delete_confirm_expr = 0;  // none: ask
   int32_t repeat_expr = 0;          // none: no
+  int32_t reposition_expr = 0;      // reposition the page after a settled record (none: no)
   // Settings 45, 46, 64, 65.
   bool create_in_modify = false;
   bool update_in_query = false;
@@ -323,6 +324,9 @@ struct ONLINE_TASK {
   // The view's buffers hold the record row_show showed last, read since
   // the last record step.
   bool record_fresh = false;
+  // The record a one-row page shows after its record was deleted, handed
+  // from the record step to the record loop.
+  VAL_BUF first_row_key{};
 
   // ---- the record ----
   bool record_changed = false;
@@ -473,7 +477,17 @@ struct ONLINE_TASK {
   // again. The refresh's result.
   int32_t recompute_action();
   void row_drop_refill();
-  void row_after_delete();
+  // first: the record a one-row page shows after the delete (the record
+  // step's single_row_key_refresh); null or a null key: none.
+  void row_after_delete(const VAL_BUF* first = nullptr);
+  // A record created on a table of more than three rows that belongs just
+  // above row 1 (the record before row 1's) is shown there when two rows
+  // are free and it is not on the page; the position is kept.
+  void row_insert_above(const VAL_BUF* key);
+  // One-row pages: the key of the record after the current one, else the
+  // one before (null when none) into out, the view's state kept; other
+  // pages and tree forms: the current key.
+  void single_row_key_refresh(VAL_BUF* out);
   int range_end_confirm();
   int pos_cache_bypass(int strict) const;
   bool cache_serves() const { return cache && pos_cache_bypass(1) == 0; }
@@ -481,6 +495,12 @@ struct ONLINE_TASK {
   void pos_cache_sync(const VAL_BUF* key);
   int pos_cache_step(int backward);
   void pos_cache_edge_add(int backward);
+  // The current key after the cache's current row, then moved there.
+  void pos_cache_cur_add();
+  // Cache row `row` (1-based) holds the current key: another row holding it
+  // goes (its client row id kept), and so does another screen row showing
+  // it when the current row shows it; the scroll position recomputed.
+  void pos_cache_move_row(int32_t row);
   void pos_cache_cur_drop();
   void pos_cache_reset();
   bool key_on_page(const VAL_BUF* key) const;
@@ -495,6 +515,7 @@ struct ONLINE_TASK {
 
   // ---- the record step ----
   int32_t record_step(int32_t* step, int* interaction, int* refresh);
+  bool settled_reposition(bool moved, bool repos, bool created);
   int event_ends_record(int* mode_change, bool take_typed = false);
   void record_dirty_update();
   bool record_create_start(int keep = 0);

@@ -108,6 +108,62 @@ int32_t ONLINE_TASK::recompute_action() {
   return view_refresh_of_tree(*this, row + 1, 1, 0);
 }
 
+// A settled record that was created, changed its index values or asks for
+// a reposition: with setting 65 or the reposition the page is read again
+// from its first row and the record's row found there; otherwise a created
+// record joins the cache after the row above it and a moved one drops the
+// cache's stretch. False: the page was left empty (the next pass fills it
+// again from the view's start).
+bool ONLINE_TASK::settled_reposition(bool moved, bool repos, bool created) {
+  if (W().marks_clear) W().marks_clear(*this);
+  const bool refill = reposition_after_modify || repos;
+  if (cache && cache_serves() && (created || moved)) {
+    if (created && !refill) {
+      const int32_t above = cur_row >= 2 ? cache_index_of(&row_keys[static_cast<std::size_t>(cur_row - 2)]) : -1;
+      cache->set_cur_row(above >= 0 ? static_cast<uint32_t>(above + 1) : 0);
+      pos_cache_cur_add();
+    } else {
+      pos_cache_reset();
+      if (event() == 84) event_set(0);
+    }
+  }
+  VAL_BUF record{};
+  loop_key_copy(record, position());
+  if (refill && rows_shown > 0) {
+    // The page keeps its current row where the rows read again reach it.
+    const int32_t row = cur_row;
+    loop_key_copy(position(), row_keys[0]);
+    rows_shown = 0;
+    cur_row = row;
+    page_fill(1, 1, 0);
+    if (rows_shown == 0) {
+      // The first row's record left the view: the page starts at the
+      // record's own.
+      pos_cache_reset();
+      loop_key_copy(position(), record);
+      if (!page_fill(1, 1, 0)) {
+        VAL_BUF::free(&record);
+        rows_shown = 0;
+        cur_row = 1;
+        return false;
+      }
+    }
+  }
+  if (refill) {
+    // The record's row on the page becomes current (else the page keeps its
+    // current row).
+    for (int32_t r = 1; r <= rows_shown; ++r)
+      if (VAL_BUF::equal(&row_keys[static_cast<std::size_t>(r - 1)], &record)) cur_row = r;
+    loop_key_copy(position(), row_keys[static_cast<std::size_t>(cur_row - 1)]);
+    pos_cache_sync(&position());
+  } else {
+    loop_key_copy(position(), record);
+  }
+  if (created) row_insert_above(&record);
+  VAL_BUF::free(&record);
+  return true;
+}
+
 int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t msg, int* mode_change) {
   *mode_change = 0;
   bool first_pass = true;
@@ -205,7 +261,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
             delete_flag = false;
             record_changed = false;
             if (tree) tree_node_deleted(*this);
-            else row_after_delete();
+            else row_after_delete(&first_row_key);
             if (rows_shown == 0) continue;
             if (event_ends_record(mode_change)) break;
             if (!is_cancel() && end_met('A')) break;
@@ -217,19 +273,15 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
               // The settled record's key goes into its row.
               key_set(row_keys[static_cast<std::size_t>(cur_row - 1)], position());
               if (tree) tree_node_settle(*this);
+              if (SC().row_paint) SC().row_paint(*this, cur_row);
               // A record whose index values changed may stand elsewhere in
               // the view's order: the cache's stretch no longer holds it.
               const bool moved = !tree && !just_created && key_changed_any(0);
-              if (just_created && cache && cache_serves() && !reposition_after_modify) {
-                const int32_t above = cur_row >= 2 ? cache_index_of(&row_keys[static_cast<std::size_t>(cur_row - 2)]) : -1;
-                if (above >= 0) cache->set_cur_row(static_cast<uint32_t>(above + 1));
-                else cache->set_cur_row(0);
-                cache->row_insert_after_cur(&position());
-              } else if (moved && cache && cache_serves()) {
-                pos_cache_reset();
-                if (W().marks_clear) W().marks_clear(*this);
+              const bool repos = yes(reposition_expr, 0) != 0;
+              if (!tree && (moved || repos || just_created) && !settled_reposition(moved, repos, just_created)) {
+                record_changed = false;
+                continue;
               }
-              if (SC().row_paint) SC().row_paint(*this, cur_row);
             }
             record_changed = false;
           }

@@ -56,6 +56,7 @@ ONLINE_TASK::~ONLINE_TASK() {
   for (VAL_BUF& k : marks.entries) VAL_BUF::free(&k);
   for (VAL_BUF& k : created.keys) VAL_BUF::free(&k);
   for (ROW_IMAGE& i : row_images) VAL_BUF::free(&i.key);
+  VAL_BUF::free(&first_row_key);
   if (t_current == this) loop_current_set(nullptr);
 }
 
@@ -140,6 +141,7 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) 
   char phase = 'P';
   int32_t rec_mode = 255;
   *refresh = 0;
+  first_row_key.is_null = 1;
   // The record's unique keys as read: a change of them is checked; the
   // current index's, whose change moves the record in the view's order.
   if (view && !unique_keys.empty()) view->keys_save();
@@ -212,6 +214,9 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) 
     }
     if (phase == 'S') {
       if ((mode != 'E' || update_in_query) && (record_changed || delete_flag)) {
+        // A one-row page shows the record next to a deleted one next: its
+        // key is taken while the record is still there.
+        if (delete_flag) single_row_key_refresh(&first_row_key);
         phase = 'U';
         continue;
       }

@@ -123,11 +123,52 @@ void ONLINE_TASK::pos_cache_edge_add(int backward) {
   if (!cache) return;
   if (backward) {
     cache->row_prepend(&position());
-    cache->set_cur_row(1);
+    pos_cache_move_row(1);
   } else {
     cache->row_append(&position());
-    cache->set_cur_row(cache->rows());
+    pos_cache_move_row(static_cast<int32_t>(cache->rows()));
   }
+}
+
+// The current key after the cache's current row: a created record shown
+// below the row it was created after.
+void ONLINE_TASK::pos_cache_cur_add() {
+  if (!cache) return;
+  cache->row_insert_after_cur(&position());
+  pos_cache_move_row(static_cast<int32_t>(cache->cur_row()));
+}
+
+// Row `row` of the cache (1-based) has just received the current key: the
+// key stands in one row only, so another row holding it goes, its client
+// row id passing to `row`. When the current screen row shows the key, another
+// screen row that also showed it goes from the page.
+void ONLINE_TASK::pos_cache_move_row(int32_t row) {
+  if (!cache || row < 1 || row > static_cast<int32_t>(cache->rows())) return;
+  const VAL_BUF& key = position();
+  const POS_CACHE::PosElement* cells = cache->cells.data();
+  const int64_t width = cache->columns + 1;
+  for (int32_t r = 1; r <= static_cast<int32_t>(cache->rows()); ++r) {
+    if (r == row || !key_equal(cells[(r - 1) * width].value, key)) continue;
+    const int32_t id = cache->row_id_at(r);
+    cache->set_cur_row(static_cast<uint32_t>(r));
+    cache->row_delete_cur();
+    if (r < row) --row;
+    if (id != POS_CACHE::NO_ROW_ID) cache->row_id_set(row, id);
+    break;
+  }
+  cache->set_cur_row(static_cast<uint32_t>(row));
+  const bool on_current = cur_row >= 1 && cur_row <= rows_shown && key_equal(row_keys[static_cast<std::size_t>(cur_row - 1)], key);
+  for (int32_t r = 1; on_current && r <= rows_shown; ++r) {
+    if (r == cur_row || !key_equal(row_keys[static_cast<std::size_t>(r - 1)], key)) continue;
+    for (int32_t k = r; k < rows_shown; ++k)
+      key_copy(row_keys[static_cast<std::size_t>(k - 1)], row_keys[static_cast<std::size_t>(k)]);
+    row_keys[static_cast<std::size_t>(rows_shown - 1)].is_null = 1;
+    --rows_shown;
+    if (SC().rows_scroll) SC().rows_scroll(*this, r + 1, -1);
+    if (r < cur_row) --cur_row;
+    break;
+  }
+  scroll_pos = static_cast<int32_t>(cache->cur_row()) - (cur_row - 1) + (cache->has_first() ? 0 : 1);
 }
 
 void ONLINE_TASK::pos_cache_cur_drop() {
@@ -651,10 +692,21 @@ void ONLINE_TASK::row_drop_refill() {
   }
 }
 
-void ONLINE_TASK::row_after_delete() {
+void ONLINE_TASK::row_after_delete(const VAL_BUF* first) {
   if (rows_per_page == 1 && cache_letter != 'N' && cache) {
     pos_cache_sync(&row_keys[0]);
     if (cache_index_of(&row_keys[0]) >= 0) pos_cache_cur_drop();
+  }
+  // A one-row page shows the record that followed (or preceded) the
+  // deleted one.
+  if (rows_per_page == 1 && rows_shown == 1 && first && !first->is_null && !key_equal(*first, row_keys[0])) {
+    key_copy(row_keys[0], *first);
+    key_copy(position(), *first);
+    cur_row = 1;
+    if (row_show(0)) {
+      scroll_range_update();
+      return;
+    }
   }
   if (rows_shown <= 0) {
     position().is_null = 1;
@@ -699,4 +751,68 @@ void ONLINE_TASK::row_after_delete() {
   cur_row = row <= rows_shown ? row : rows_shown;
   row_show(0);
   scroll_range_update();
+}
+
+void ONLINE_TASK::row_insert_above(const VAL_BUF* key) {
+  if (!view || !key || key->is_null || rows_per_page <= 3 || rows_per_page - rows_shown < 2 || rows_shown < 1 ||
+      key_on_page(key))
+    return;
+  VAL_BUF kept{};
+  key_copy(kept, position());
+  // Backwards from row 1's record: the record read after it is the one
+  // just above row 1.
+  bool above = false;
+  if (read_trans(TRANS_READ_BEGIN)) {
+    if (scan_open(1, row_keys[0])) {
+      while (scan_next()) {
+        if (key_equal(position(), row_keys[0])) continue;
+        above = key_equal(position(), *key);
+        break;
+      }
+      scan_close();
+    }
+    read_trans(above ? TRANS_READ_COMMIT : TRANS_READ_ROLLBACK);
+  }
+  if (above) {
+    ++rows_shown;
+    ++cur_row;
+    for (int32_t r = rows_shown - 1; r >= 1; --r)
+      key_copy(row_keys[static_cast<std::size_t>(r)], row_keys[static_cast<std::size_t>(r - 1)]);
+    key_copy(row_keys[0], *key);
+    if (SC().rows_scroll) SC().rows_scroll(*this, 1, 1);
+    if (SC().row_paint) SC().row_paint(*this, 1);
+  }
+  key_copy(position(), kept);
+  VAL_BUF::free(&kept);
+  if (above) {
+    view->record_refetch(1);
+    if (SC().row_current) SC().row_current(*this, cur_row);
+    scroll_range_update();
+  }
+}
+
+void ONLINE_TASK::single_row_key_refresh(VAL_BUF* out) {
+  key_copy(*out, position());
+  if (tree || rows_per_page != 1 || !view) return;
+  VIEW_SNAPSHOT* snap = view->view_state_save();
+  VAL_BUF from{};
+  key_copy(from, position());
+  bool found = false;
+  if (!from.is_null && read_trans(TRANS_READ_BEGIN)) {
+    for (int backward = 0; backward < 2 && !found; ++backward) {
+      if (!scan_open(backward, from)) continue;
+      while (scan_next()) {
+        if (VAL_BUF::equal(&position(), &from)) continue;
+        found = true;
+        break;
+      }
+      scan_close();
+    }
+    read_trans(found ? TRANS_READ_COMMIT : TRANS_READ_ROLLBACK);
+  }
+  if (found) key_copy(*out, position());
+  else out->is_null = 1;
+  VAL_BUF::free(&from);
+  // The record the step works on back in the view's buffers.
+  view->view_state_restore(snap, 1, 1);
 }

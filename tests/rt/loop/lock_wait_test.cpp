@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fm/cycle/fm_wait.h"
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
@@ -136,6 +137,23 @@ TEST_F(LockWait, LockLetterIWaitsWhileAnotherContextHoldsTheRecord) {
       EXPECT_EQ(task.write_kind, 'B');
       EXPECT_EQ(id_of(*task.view), 1);
       taken = other_takes();
+      // The data layer's lock waits switch the same actions while the loop
+      // runs: its wait callback is the loop's.
+      const FM_WAIT_CALLBACK cb = fm_wait_callback_set(nullptr);
+      EXPECT_EQ(cb, &rt_wait_actions_set);
+      fm_wait_callback_set(cb);
+      ASSERT_NE(cb, nullptr);
+      task.action(33, false);
+      task.action(37, false);
+      ASSERT_FALSE(on(33) || on(37));
+      cb(1);
+      EXPECT_TRUE(on(33));
+      EXPECT_TRUE(on(37));
+      cb(0);
+      EXPECT_FALSE(on(33));
+      EXPECT_FALSE(on(37));
+      task.action(33, true);
+      task.action(37, true);
     });
     const uint32_t start = rig->now;
     t.online_loop();
@@ -146,6 +164,7 @@ TEST_F(LockWait, LockLetterIWaitsWhileAnotherContextHoldsTheRecord) {
     EXPECT_TRUE(taken == 1 || taken == 22) << taken;
     EXPECT_EQ(t.write_kind, 0);
     EXPECT_EQ(other_takes(), 0);  // the loop left the record: its lock went
+    EXPECT_EQ(fm_wait_callback_set(nullptr), nullptr) << "the loop put the wait callback back";
   }
   hold_end(tb, tb2, other);
 }

@@ -1489,6 +1489,142 @@ TEST_F(OnlineLoop, AWriteThatMovesTheRecordInTheIndexResetsTheCache) {
   }
 }
 
+// A written record whose ID moved it: with setting 65 (or the view's
+// reposition answer) the page is read again from its first row, so the
+// record's row goes to the record that now follows row 1; without either
+// the row keeps the record where it was.
+TEST_F(OnlineLoop, ASettledRecordThatMovedRepositionsThePageWithSetting65) {
+  ITEMS items(*this, 30);
+  struct CASE {
+    const char* name;
+    bool setting_65;
+    bool reposition;
+  };
+  const CASE cases[] = {
+      {"neither", false, false},
+      {"setting 65", true, false},
+      {"the view's reposition", false, true},
+  };
+  // Each case moves row 2's record past the end: 100, 101, 102.
+  int32_t moved_to = 100;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int32_t> before = db_ids();
+    const bool again = c.setting_65 || c.reposition;
+    std::vector<std::string> want;
+    for (std::size_t i = 0; want.size() < 10; ++i) {
+      if (i == 1 && again) continue;
+      want.push_back(i == 1 ? std::to_string(moved_to) : std::to_string(before[i]));
+    }
+    RUN run(*this, items.d);
+    run.t.reposition_after_modify = c.setting_65;
+    if (c.reposition) {
+      eval.at(7).logical = [] { return 1; };
+      run.t.reposition_expr = 7;
+    }
+    FAKE_SCREEN::STEP typed;
+    typed.code = 65;
+    typed.type = [&](ONLINE_TASK& task, int32_t field) {
+      ASSERT_EQ(field, 0);
+      put_id(*task.view, moved_to);
+    };
+    run.screen.then(65);
+    run.screen.step(typed);
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.rows, want);
+      EXPECT_EQ(task.cur_row, 3);
+      EXPECT_EQ(id_of(*task.view), before[again ? 3 : 2]);
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+    EXPECT_EQ(db_ids().back(), moved_to);
+    ++moved_to;
+  }
+}
+
+// A record created on row 2 of a page of five records whose ID puts it
+// before the first: with setting 65 the page is read again from row 1's
+// record and the created record is shown above it (two rows free, more
+// than three rows a page); without, it stays on the row it was created on
+// and joins the position cache after the row above it.
+TEST_F(OnlineLoop, ACreatedRecordBeforeTheFirstRowIsShownAboveItWithSetting65) {
+  ITEMS items(*this, 5);
+  // Each case creates a record before every other: 0, then -1.
+  int32_t created = 0;
+  for (const bool setting_65 : {false, true}) {
+    SCOPED_TRACE(setting_65 ? "setting 65" : "no setting 65");
+    const std::vector<int32_t> before = db_ids();
+    RUN run(*this, items.d);
+    run.t.reposition_after_modify = setting_65;
+    run.screen.then(37);
+    FAKE_SCREEN::STEP typed;
+    typed.code = 65;
+    typed.check = [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.mode, 'C');
+      EXPECT_EQ(task.cur_row, 2);
+    };
+    typed.type = [&](ONLINE_TASK& task, int32_t field) {
+      ASSERT_EQ(field, 0);
+      put_id(*task.view, created);
+    };
+    run.screen.step(typed);
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      std::vector<std::string> want;
+      for (int32_t id : before) want.push_back(std::to_string(id));
+      want.insert(want.begin() + (setting_65 ? 0 : 1), std::to_string(created));
+      const int32_t shown = static_cast<int32_t>(want.size());
+      want.resize(10);
+      EXPECT_EQ(run.screen.rows, want);
+      EXPECT_EQ(task.rows_shown, shown);
+      // 65 after the write: one row on from the row of before[1].
+      EXPECT_EQ(task.cur_row, setting_65 ? 4 : 3);
+      EXPECT_EQ(id_of(*task.view), before[setting_65 ? 2 : 1]);
+      if (!setting_65) {
+        ASSERT_EQ(task.cache->rows(), static_cast<uint32_t>(shown));
+        EXPECT_EQ(task.cache_index_of(&task.row_keys[1]), 1) << "the created record after row 1's";
+      }
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+    const std::vector<int32_t> ids = db_ids();
+    ASSERT_EQ(ids.size(), before.size() + 1);
+    EXPECT_EQ(ids.front(), created);
+    --created;
+  }
+}
+
+// A one-row page: the record deleted on it gives its row to the record
+// that followed it, or at the end of the data to the one before it, not
+// to the view's first record.
+TEST_F(OnlineLoop, AOneRowPageShowsTheNeighbourOfADeletedRecord) {
+  ITEMS items(*this, 5);
+  struct CASE {
+    const char* name;
+    int moves;   // 65s before the delete
+    int32_t deleted, shown;
+  };
+  const CASE cases[] = {{"in the middle", 1, 2, 3}, {"at the end", 4, 5, 4}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN run(*this, items.d);
+    run.t.rows_per_page = 1;
+    for (int i = 0; i < c.moves; ++i) run.screen.then(65);
+    run.screen.then(36, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(id_of(*task.view), c.deleted);
+      run.screen.answers = {ASK_YES};
+    });
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.rows_shown, 1);
+      EXPECT_EQ(id_of(*task.view), c.shown);
+      EXPECT_EQ(run.screen.rows[0], std::to_string(c.shown));
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+    const std::vector<int32_t> ids = db_ids();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), c.deleted), 0);
+  }
+}
+
 // A click on the current field's control in the last row of the table
 // that the table reports at its edge (sub-kind 2) moves the rows by one,
 // as 65 does; an ordinary click there (sub-kind 1) stays on the field.
