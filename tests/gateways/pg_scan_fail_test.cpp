@@ -40,26 +40,30 @@ class PgScanFail : public GW_TEST<PG_GW> {
     dbms_error_text(*a, "SALES", text, &native, 0);
     return text;
   }
-  // A statement whose DECLARE fails (its constant division is worked out
-  // when the server plans it), or whose scan fails at its second batch
-  // (row 150, in the order the rows were written, divides by zero).
-  static std::unique_ptr<STMT_VIEW> failing(bool at_open, const char* table) {
+  // A statement whose DECLARE fails (zero_row 0: its constant division is
+  // worked out when the server plans it), or whose scan fails at the row
+  // zero_row (in the order the rows were written), which divides by zero:
+  // 50 in the first batch, which travels with the DECLARE, 150 in the
+  // second.
+  static std::unique_ptr<STMT_VIEW> failing(int zero_row, const char* table) {
     const std::vector<FLD_SPEC> specs = {FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0}, FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0}};
     const std::string q = std::string("\"") + table + "\"";
-    return std::make_unique<STMT_VIEW>(specs, at_open ? "SELECT \"ID\", 1 / 0 FROM " + q
-                                                      : "SELECT \"ID\", 1000 / (\"ID\" - 150) FROM " + q);
+    return std::make_unique<STMT_VIEW>(specs, zero_row == 0 ? "SELECT \"ID\", 1 / 0 FROM " + q
+                                                            : "SELECT \"ID\", 1000 / (\"ID\" - " +
+                                                                  std::to_string(zero_row) + ") FROM " + q);
   }
 };
 
 // Outside a transaction, a scan opened while two others are open on the
 // second session (each read past its first row, so that its next batch is
-// asked for) fails at its DECLARE: a statement whose plan divides by zero,
-// a table dropped behind the engine's back. The others read every row of
-// theirs to the end, and a scan opened next reads every row.
+// asked for) fails at its DECLARE or at the first FETCH sent with it: a
+// statement whose plan divides by zero, one whose 50th row does, a table
+// dropped behind the engine's back. The others read every row of theirs to
+// the end, and a scan opened next reads every row.
 TEST_F(PgScanFail, AFailedOpenOnTheSecondSessionLeavesItsOtherScansReading) {
-  enum CASE { PLAN_FAILS, TABLE_DROPPED };
+  enum CASE { PLAN_FAILS, FIRST_BATCH_FAILS, TABLE_DROPPED };
   int round = 0;
-  for (const CASE k : {PLAN_FAILS, TABLE_DROPPED}) {
+  for (const CASE k : {PLAN_FAILS, FIRST_BATCH_FAILS, TABLE_DROPPED}) {
     SCOPED_TRACE(k);
     const std::string tag = std::to_string(round++);
     const std::string n1 = "one" + tag, n2 = "two" + tag, gone = "gone" + tag;
@@ -77,8 +81,8 @@ TEST_F(PgScanFail, AFailedOpenOnTheSecondSessionLeavesItsOtherScansReading) {
     ASSERT_EQ(read(v1, 5, &got1), 0);
     ASSERT_EQ(read(v2, 3, &got2), 0);
     std::unique_ptr<STMT_VIEW> s;
-    if (k == PLAN_FAILS) {
-      s = failing(true, n1.c_str());
+    if (k != TABLE_DROPPED) {
+      s = failing(k == PLAN_FAILS ? 0 : 50, n1.c_str());
       ASSERT_EQ(s->open(*a), 0);
       EXPECT_NE(a->fm_exec('o', &s->rec, 1), 0);
       EXPECT_NE(error_text().find("division by zero"), std::string::npos) << error_text();
@@ -108,12 +112,19 @@ TEST_F(PgScanFail, AFailedOpenOnTheSecondSessionLeavesItsOtherScansReading) {
 }
 
 // Inside a transaction: writes (a run of savepoints of changes open), a
-// scan that fails at its DECLARE or at its second batch, more writes, a
-// scan that reads, then the commit: every write is kept.
+// scan that fails at its DECLARE, at the first FETCH sent with it or at its
+// second batch, more writes, a scan that reads, then the commit: every
+// write is kept.
 TEST_F(PgScanFail, AFailedScanInsideATransactionKeepsItsWrites) {
+  struct CASE {
+    const char* what;
+    int zero_row;  // failing()
+    int rows;      // the rows read before the failure
+  };
   int round = 0;
-  for (const bool at_open : {true, false}) {
-    SCOPED_TRACE(at_open ? "fails at its open" : "fails at its second batch");
+  for (const CASE& k : {CASE{"fails at its open", 0, 0}, CASE{"fails at its first batch", 50, 0},
+                        CASE{"fails at its second batch", 150, 100}}) {
+    SCOPED_TRACE(k.what);
     const std::string tag = std::to_string(round++);
     const std::string src = "src" + tag, dst = "dst" + tag;
     SQL_TABLE ts(src.c_str()), td(dst.c_str());
@@ -121,7 +132,7 @@ TEST_F(PgScanFail, AFailedScanInsideATransactionKeepsItsWrites) {
     ASSERT_EQ(open_view(*a, ts, vs), 0);
     ASSERT_EQ(open_view(*a, td, vd), 0);
     rows_in(src.c_str(), 300);
-    std::unique_ptr<STMT_VIEW> s = failing(at_open, src.c_str());
+    std::unique_ptr<STMT_VIEW> s = failing(k.zero_row, src.c_str());
     ASSERT_EQ(s->open(*a), 0);
     ASSERT_EQ(fm_trans(*a, BEGIN, 'W', 0), 0);
     insert_rows(*a, vd, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}, {3, "Cy", "Bonn"}});
@@ -130,7 +141,7 @@ TEST_F(PgScanFail, AFailedScanInsideATransactionKeepsItsWrites) {
     while (r == 0 && (r = a->fm_exec('F', &s->rec, 1)) == 0) ++rows;
     EXPECT_NE(r, 0);
     EXPECT_NE(r, 60);
-    EXPECT_EQ(rows, at_open ? 0 : 100);
+    EXPECT_EQ(rows, k.rows);
     EXPECT_NE(error_text().find("division by zero"), std::string::npos) << error_text();
     a->fm_exec('c', &s->rec, 1);
     insert_rows(*a, vd, {{4, "Dan", "Lima"}});

@@ -384,6 +384,10 @@ struct PGT {
     // The scan whose FETCH the second session runs ahead, its result not
     // read yet: the session takes no other command until settle reads it.
     SCAN* ahead = nullptr;
+    // The server cursors of the second session's closed scans: each CLOSE
+    // travels with the session's next command (a FETCH, a DECLARE) rather
+    // than alone; the end of its transaction closes those still waiting.
+    std::vector<std::string> side_closes;
     int32_t next_portal = 1;
     std::vector<std::string> logon;  // dbname, user, password: for the second session
   };
@@ -426,10 +430,15 @@ struct PGT {
     // Sends the FETCH of the next n rows of the cursor of c; on the second
     // session, and inside a transaction, under a savepoint, so that a
     // failing one leaves the session's other scans reading and the
-    // transaction usable (fetch_result rolls it back). Inside a transaction
-    // the open run of savepoints of changes is released first.
+    // transaction usable (fetch_result rolls it back). On the second
+    // session the CLOSEs waiting go first, under the same savepoint. Inside
+    // a transaction the open run of savepoints of changes is released first.
     bool fetch_send(int n, CONN* c) {
       std::string fetch = "FETCH " + std::to_string(n) + " FROM " + portal;
+      if (on_side) {
+        for (const std::string& name : c->side_closes) fetch = "CLOSE " + name + "; " + fetch;
+        c->side_closes.clear();
+      }
       guarded = on_side || PQtransactionStatus(on) == PQTRANS_INTRANS;
       if (guarded) fetch = "SAVEPOINT qn_fetch; " + fetch + "; RELEASE SAVEPOINT qn_fetch";
       if (guarded && !on_side) {
@@ -439,15 +448,23 @@ struct PGT {
       return PQsendQuery(on, fetch.c_str());
     }
     // Closes the server cursor (a FETCH of the session running ahead read
-    // first, this scan's own dropped with its rows); the second session's
-    // transaction ends with its last scan.
+    // first, this scan's own dropped with its rows). On the second session
+    // its CLOSE waits for the session's next command (side_closes), and the
+    // session's transaction ends with its last scan, which closes every
+    // cursor of it; the transaction's cursors close at once.
     void portal_close() {
       if (portal.empty()) return;
       if (CONN* c = portal_conn()) {
         if (on_side) settle(c);
         if (PQstatus(on) == CONNECTION_OK) {
-          PQclear(PQexec(on, ("CLOSE " + portal).c_str()));
-          if (on_side && --c->side_scans == 0) PQclear(PQexec(on, "COMMIT"));
+          if (!on_side) {
+            PQclear(PQexec(on, ("CLOSE " + portal).c_str()));
+          } else if (--c->side_scans > 0) {
+            c->side_closes.push_back(portal);
+          } else {
+            c->side_closes.clear();
+            PQclear(PQexec(on, "COMMIT"));
+          }
         }
       }
       portal.clear();
@@ -1333,9 +1350,10 @@ struct OPS {
   // Sends the steps in one pipeline (one round trip) and reads their
   // results: the number of steps that succeeded in order (the server skips
   // those after the first failure, whose status it sets), -1 when the
-  // session takes no pipeline. out takes the result of the last step when
-  // every step succeeded.
-  static int pipeline(OBJ* o, PGconn* pg, const STEP* steps, int n, PGresult** out, int32_t* status) {
+  // session takes no pipeline. out takes the result of the step keep (the
+  // last one when negative) when it and every step before it succeeded.
+  static int pipeline(OBJ* o, PGconn* pg, const STEP* steps, int n, PGresult** out, int32_t* status, int keep = -1) {
+    if (keep < 0) keep = n - 1;
     *out = nullptr;
     if (!PQenterPipelineMode(pg)) return -1;
     bool sent = true;
@@ -1366,7 +1384,7 @@ struct OPS {
       }
       const bool ok = rs == PGRES_COMMAND_OK || rs == PGRES_TUPLES_OK;
       if (ok && !failed && q == passed) ++passed;
-      if (ok && q == n - 1 && !failed && !*out) {
+      if (ok && q == keep && !failed && !*out) {
         *out = r;
         continue;
       }
@@ -1505,15 +1523,19 @@ struct OPS {
     const std::string name = "qn_scan" + std::to_string(c->next_portal++);
     const std::string declare =
         "DECLARE " + name + " NO SCROLL CURSOR " + (in_trans ? "WITH HOLD " : "") + "FOR " + sql;
-    // The DECLARE runs under a savepoint of its own where its failure would
-    // abort a transaction that goes on: the user's (its open run of
-    // savepoints of changes released first), or the second session's while
-    // other scans read in it. The second session's first scan begins its
-    // transaction instead. Each in one round trip; a failure costs a
-    // second. A second session found broken (its scans went with it) is
-    // replaced, once.
+    const std::string first = "FETCH " + std::to_string(FIRST_BATCH) + " FROM " + name;
+    // The DECLARE and the first FETCH run under a savepoint of their own
+    // where a failure would abort a transaction that goes on: the user's
+    // (its open run of savepoints of changes released first), or the second
+    // session's while other scans read in it, whose CLOSEs waiting go first
+    // under the same savepoint. The second session's first scan begins its
+    // transaction instead. All in one round trip; a failure costs a second,
+    // and leaves no cursor. A second session found broken (its scans went
+    // with it) is replaced, once.
     bool utf8 = false;
     std::string wire_buf;
+    std::vector<std::string> closes;
+    PGresult* got = nullptr;
     for (int attempt = 0;; ++attempt) {
       bool begin = false, guard = tx == TX_OPEN;
       if (!in_trans) {
@@ -1523,6 +1545,7 @@ struct OPS {
           PQfinish(c->side);
           c->side = nullptr;
           c->side_scans = 0;
+          c->side_closes.clear();
           ++c->side_generation;
         }
         if (!c->side && !(c->side = open_session(o, c->logon, &st))) return st;
@@ -1538,20 +1561,28 @@ struct OPS {
       int32_t st = 0;
       const char* text = wire_text(o, utf8, declare, &wire_buf, &st);
       if (!text) return st;
-      STEP steps[4];
-      int n = 0;
-      if (in_trans && guard && c->saves > 0) steps[n++] = STEP{nullptr, "RELEASE SAVEPOINT qn_base", nullptr};
+      closes.clear();
+      if (!in_trans) {
+        for (const std::string& x : c->side_closes) closes.push_back("CLOSE " + x);
+        c->side_closes.clear();
+      }
+      std::vector<STEP> steps;
+      if (in_trans && guard && c->saves > 0) steps.push_back(STEP{nullptr, "RELEASE SAVEPOINT qn_base", nullptr});
       if (in_trans) c->saves = 0;
-      if (begin) steps[n++] = STEP{nullptr, "BEGIN READ ONLY", nullptr};
-      const int saved_at = guard ? n + 1 : n;  // steps passed once the savepoint is set
-      if (guard) steps[n++] = STEP{nullptr, "SAVEPOINT qn_scan", nullptr};
-      steps[n++] = STEP{nullptr, text, &p};
-      if (guard) steps[n++] = STEP{nullptr, "RELEASE SAVEPOINT qn_scan", nullptr};
-      PGresult* r = nullptr;
+      if (begin) steps.push_back(STEP{nullptr, "BEGIN READ ONLY", nullptr});
+      const int saved_at = guard ? static_cast<int>(steps.size()) + 1 : static_cast<int>(steps.size());
+      if (guard) steps.push_back(STEP{nullptr, "SAVEPOINT qn_scan", nullptr});
+      for (const std::string& x : closes) steps.push_back(STEP{nullptr, x.c_str(), nullptr});
+      steps.push_back(STEP{nullptr, text, &p});
+      steps.push_back(STEP{nullptr, first.c_str(), nullptr});
+      const int fetched = static_cast<int>(steps.size()) - 1;  // the first FETCH's step
+      if (guard) steps.push_back(STEP{nullptr, "RELEASE SAVEPOINT qn_scan", nullptr});
+      const int n = static_cast<int>(steps.size());
       int32_t e = 0;
-      const int passed = pipeline(o, on, steps, n, &r, &e);
-      PQclear(r);
+      const int passed = pipeline(o, on, steps.data(), n, &got, &e, fetched);
       if (passed == n) break;
+      PQclear(got);
+      got = nullptr;
       if (!in_trans && attempt == 0 && PQstatus(on) != CONNECTION_OK) continue;
       if (passed < 0) {
         o->error = "the session takes no pipeline";
@@ -1578,7 +1609,11 @@ struct OPS {
     k->on_generation = in_trans ? c->generation : c->side_generation;
     k->portal = name;
     k->scanning = true;
-    return batch(o, k, FIRST_BATCH);
+    k->row_at = 0;
+    k->asked = 0;
+    k->rows.take(got);
+    k->last = k->rows.rows < FIRST_BATCH;
+    return 0;
   }
   // The next batch of the server cursor, read whole into the cursor's
   // batch: that of the FETCH sent ahead, else one of the given rows asked
