@@ -61,7 +61,8 @@ enum : uint32_t {
   DBMS_CAP_OWN_LOCKS = 0x8000000,      // the DBMS locks records itself: files stay out of the shared lock file
 };
 // Flags at 140.
-enum : uint32_t { DBMS_FLAG_ALLOW_NULL = 0x2, DBMS_FLAG_DB_0X20 = 0x20 };
+// DBMS_FLAG_NO_DESCENDING: the DBMS reads no key in descending order.
+enum : uint32_t { DBMS_FLAG_ALLOW_NULL = 0x2, DBMS_FLAG_NO_DESCENDING = 0x4, DBMS_FLAG_DB_0X20 = 0x20 };
 
 struct DBMS_ENTRY {
   int32_t use_count;          // engine

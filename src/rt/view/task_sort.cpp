@@ -49,7 +49,8 @@ int32_t temp_key_add(DSRC_DEF* def, const TASK_VIEW& v, const std::vector<SORT_S
   KEY_DEF& key = def->keys[k];
   std::memset(&key, 0, sizeof key);
   key.number = static_cast<uint32_t>(++def->last_key_number);
-  key.flags = SORT_KEY_TEMP | (unique ? 0u : KEY_ALLOWS_DUPLICATES);
+  key.flags = SORT_KEY_TEMP | (unique ? 0u : KEY_ALLOWS_DUPLICATES) |
+              ((dbms_entry(def->dbms)->flags & DBMS_FLAG_NO_DESCENDING) ? 0u : KEY_READS_BOTH_WAYS);
   key.first_seg = static_cast<int16_t>(first);
   key.seg_count = static_cast<int16_t>(n);
   for (int32_t i = 0; i < n; ++i) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "fm/def/key_flags.h"
+#include "fm/gw/dbms_table.h"
 #include "rt/view/task_sort.h"
 #include "rt/view/temp_tables.h"
 #include "support/gw_kinds.h"
@@ -117,7 +119,9 @@ TYPED_TEST(TaskSort, AColumnSortIsATemporaryKeyStrippedAtTheClose) {
       EXPECT_EQ(task_sort_current(s), nullptr);
       ASSERT_EQ(t.src.d.key_count, keys + 1);
       EXPECT_EQ(v.key, keys + 1);
-      EXPECT_EQ(t.src.d.keys[keys].flags & KEY_ALLOWS_DUPLICATES, KEY_ALLOWS_DUPLICATES);  // duplicates allowed
+      // Duplicates allowed, read both ways (the DBMS reads keys descending),
+      // the engine's own key.
+      EXPECT_EQ(t.src.d.keys[keys].flags, SORT_KEY_TEMP | KEY_ALLOWS_DUPLICATES | KEY_READS_BOTH_WAYS);
       EXPECT_EQ(this->read_all(s, v), this->by_name(desc));
       // A second pass reads the same order.
       EXPECT_EQ(this->read_all(s, v), this->by_name(desc));
@@ -130,6 +134,31 @@ TYPED_TEST(TaskSort, AColumnSortIsATemporaryKeyStrippedAtTheClose) {
       EXPECT_EQ(this->read_all(s, v), ids);
     });
   }
+}
+
+// A DBMS that reads no key descending gives the temporary key no second
+// direction.
+TYPED_TEST(TaskSort, TheTemporaryKeyReadsOneWayWhereTheDbmsForbidsDescendingKeys) {
+  SQL_TABLE t("ORDERS");
+  this->fill(t);
+  WITH_ORDERS_VIEW(t, {
+    const int32_t keys = t.src.d.key_count;
+    DBMS_ENTRY* e = dbms_entry(t.src.d.dbms);
+    ASSERT_TRUE(dbms_loaded(t.src.d.dbms));
+    const uint32_t kept = e->flags;
+    e->flags |= DBMS_FLAG_NO_DESCENDING;
+    TASK_SORTS s;
+    task_sorts_open(s, v);
+    s.list = {SORT_SEG{1, 0, 0}};
+    s.pending = true;
+    const int32_t r = task_sort_run(s, v, this->env(), 0);
+    e->flags = kept;
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(t.src.d.key_count, keys + 1);
+    EXPECT_EQ(t.src.d.keys[keys].flags, SORT_KEY_TEMP | KEY_ALLOWS_DUPLICATES);
+    EXPECT_EQ(this->read_all(s, v), this->by_name(false));
+    task_sorts_close(s, v);
+  });
 }
 
 TYPED_TEST(TaskSort, ASortOnAUniqueKeysColumnsIsUnique) {
