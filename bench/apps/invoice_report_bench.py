@@ -31,7 +31,6 @@ peak memory, and the linearity of each.
                             [--runs 3] [--cpu 2] [--server-cpu 3]
 """
 import argparse
-import json
 import os
 import shutil
 import statistics
@@ -53,11 +52,7 @@ def report_control(build, work, orders):
     for p in d["programs"]:
         if p["id"] == 1:
             p["task"]["handlers"][0]["operations"] = [{"op": "call", "program": 3}]
-    desc = os.path.join(folder, "report.json")
-    with open(desc, "w") as f:
-        json.dump(d, f)
-    subprocess.run([os.path.join(build, "tools/app_builder/quarn-app-build"), desc, "--out", kvf, "--fixed-seed", "1"],
-                   check=True)
+    batch.app_build(build, d, os.path.join(folder, "report.json"), kvf)
     return kvf
 
 

@@ -64,12 +64,19 @@ def generate(build, work, orders):
     if os.path.exists(db) and os.path.exists(kvf):
         return kvf, db
     os.makedirs(folder, exist_ok=True)
-    desc = os.path.join(folder, "batch.json")
-    with open(desc, "w") as f:
-        json.dump(description(orders), f)
-    subprocess.run([os.path.join(build, "tools/app_builder/quarn-app-build"), desc, "--out", kvf, "--data", folder,
-                    "--fixed-seed", "1"], check=True)
+    app_build(build, description(orders), os.path.join(folder, "batch.json"), kvf, data=folder)
     return kvf, db
+
+
+def app_build(build, desc, desc_path, kvf, data=None):
+    """The control file kvf (and with data, the database in that folder) of
+    the description desc, written to desc_path first."""
+    with open(desc_path, "w") as f:
+        json.dump(desc, f)
+    cmd = [os.path.join(build, "tools/app_builder/quarn-app-build"), desc_path, "--out", kvf]
+    if data:
+        cmd += ["--data", data]
+    subprocess.run(cmd + ["--fixed-seed", "1"], check=True)
 
 
 def settings(build, run_dir, kvf, db):
@@ -179,6 +186,21 @@ def peer_build(work, name="order_batch_sqlite", libs=("-lsqlite3", "-lm")):
     return exe
 
 
+def callgrind_ways(ways_, run_dir, orders, before, after=None):
+    """Each way once under callgrind (before it: before(); after it: after()),
+    its instruction count printed in all and per order."""
+    for name, (cmd, env) in ways_.items():
+        before()
+        out = os.path.join(run_dir, "callgrind.%s.out" % name.split()[0])
+        r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + cmd, cwd=run_dir,
+                           env=env, capture_output=True, text=True)
+        if after:
+            after()
+        ir = [l for l in r.stderr.splitlines() if "Collected" in l]
+        n = int(ir[-1].split()[-1]) if ir else -1
+        print("  %-15s %14d  %10.0f per order   (%s)" % (name, n, n / orders, out))
+
+
 def pg_ways(build, run_dir, peer, conninfo):
     ini = os.path.join(run_dir, "quarn.ini")
     return {
@@ -201,15 +223,8 @@ def main_pg(a, build):
         os.makedirs(run_dir, exist_ok=True)
         pg_data.settings(build, run_dir, kvf, server.conninfo("run"))
         print("instructions (callgrind, the client process), %d orders on PostgreSQL" % a.callgrind)
-        for name, (cmd, env) in pg_ways(build, run_dir, peer, server.conninfo("run")).items():
-            server.fresh("run", template)
-            out = os.path.join(run_dir, "callgrind.%s.out" % name.split()[0])
-            r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + cmd, cwd=run_dir,
-                               env=env, capture_output=True, text=True)
-            pg_data.totals(server, "run")
-            ir = [l for l in r.stderr.splitlines() if "Collected" in l]
-            n = int(ir[-1].split()[-1]) if ir else -1
-            print("  %-15s %14d  %10.0f per order   (%s)" % (name, n, n / a.callgrind, out))
+        callgrind_ways(pg_ways(build, run_dir, peer, server.conninfo("run")), run_dir, a.callgrind,
+                       lambda: server.fresh("run", template), lambda: pg_data.totals(server, "run"))
         return
 
     sizes = [int(s) for s in a.sizes.split(",") if s]
@@ -286,14 +301,7 @@ def main():
         os.makedirs(run_dir, exist_ok=True)
         settings(build, run_dir, kvf, os.path.join(run_dir, "sample.db"))
         print("instructions (callgrind), %d orders" % a.callgrind)
-        for name, (cmd, env) in ways(build, run_dir, kvf, peer_c).items():
-            fresh(run_dir, db)
-            out = os.path.join(run_dir, "callgrind.%s.out" % name.split()[0])
-            r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + cmd, cwd=run_dir,
-                               env=env, capture_output=True, text=True)
-            ir = [l for l in r.stderr.splitlines() if "Collected" in l]
-            n = int(ir[-1].split()[-1]) if ir else -1
-            print("  %-15s %14d  %10.0f per order   (%s)" % (name, n, n / a.callgrind, out))
+        callgrind_ways(ways(build, run_dir, kvf, peer_c), run_dir, a.callgrind, lambda: fresh(run_dir, db))
         return
 
     sizes = [int(s) for s in a.sizes.split(",") if s]

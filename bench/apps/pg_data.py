@@ -14,7 +14,6 @@ the run started).
 """
 import csv
 import io
-import json
 import os
 import subprocess
 import sys
@@ -134,11 +133,7 @@ def tables_control(build, folder, orders):
     for p in d["programs"]:
         if p["id"] == 1:
             p["task"]["handlers"][0]["operations"] = ops
-    desc = os.path.join(folder, "tables.json")
-    with open(desc, "w") as f:
-        json.dump(d, f)
-    subprocess.run([os.path.join(build, "tools/app_builder/quarn-app-build"), desc, "--out", kvf, "--fixed-seed", "1"],
-                   check=True)
+    batch.app_build(build, d, os.path.join(folder, "tables.json"), kvf)
     return kvf
 
 
