@@ -103,6 +103,30 @@ int32_t current_rt_id(CTL_STACK* stack) {
   return g && g->tree.cur.rt ? g->tree.cur.rt->rt_id : 0;
 }
 
+int32_t current_depth(CTL_STACK* stack) {
+  GCTX* g = run_ctx_of_stack(stack);
+  return g ? task_tree_depth(g->tree) : 0;
+}
+
+CLIENT_APPS client_apps(CTL_STACK* stack, int32_t n) {
+  CLIENT_APPS out;
+  GCTX* g = run_ctx_of_stack(stack);
+  if (!g) return out;
+  const TASK_TREE& tree = g->tree;
+  const int32_t a = tree.owner_level(n);
+  const int32_t b = a > 0 ? tree.owner_level(a) : 0;
+  if (b > 0)
+    if (const RT_TASK* r = tree.rt_task_at(b - 1)) out.outer_app = r->app_index;
+  if (a > 0) {
+    out.owned = true;
+    if (const RT_TASK* r = tree.rt_task_at(a - 1)) {
+      out.owner_app = r->app_index;
+      out.owner_comp = r->comp_index;
+    }
+  }
+  return out;
+}
+
 // The task of a runtime id on the active path or under an application's
 // root, made current with its top level selected.
 TASK_DEF* select_task(CTL_STACK* stack, int32_t rt_id) {
@@ -164,6 +188,7 @@ PRG_CALL_SERVICES rt_prg_call_services() {
   p.select_task = select_task;
   p.current_ref = current_ref;
   p.current_rt_id = current_rt_id;
+  p.current_depth = current_depth;
   // The task tree's navigation of kinds 5 and 6.
   p.current_app = prg_tree_current_app;
   p.select_without_roots = prg_tree_select_without_roots;
@@ -176,6 +201,7 @@ PRG_CALL_SERVICES rt_prg_call_services() {
   p.post_action = post_action;
   p.post_event = event_post;
   p.handler_run = handler_run;
+  p.client_apps = client_apps;
   return p;
 }
 

@@ -312,16 +312,36 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
   }
   // After a re-rooting the call names the root program of the component
   // whose application holds the re-rooted task.
+  const int32_t pushed = client_cmd_push_apps(ctx, g_s.current_depth(&ctx));
   const COMP_REF ref = rerooted ? COMP_REF{1, comp_of_app(reroot_app)} : g_s.current_ref(&ctx);
   if (g_w.action_enable) g_w.action_enable(&ctx, 13, true);
   const int32_t status = prg_call_mode(ctx, ref, def->prg_id(), 4);
   if (g_w.action_enable) g_w.action_enable(&ctx, 13, false);
+  for (int32_t i = 0; i < pushed; ++i) ctx.pop();
   if (moved) navigation_undo(ctx, t, rerooted);
   if (status == 0) {
     g_s.select_level1(&ctx);
     if (!skip_refresh) g_s.view_refresh(&ctx);
   }
   return status;
+}
+
+int32_t client_cmd_push_apps(CTL_STACK& ctx, int32_t n) {
+  const CLIENT_APPS a = g_s.client_apps(&ctx, n);
+  // A full stack refuses a push and stays as it was: only what went on is
+  // popped after the call.
+  int32_t pushed = 0;
+  try {
+    ctx.push(a.outer_app);
+    ++pushed;
+    if (a.owned)
+      ctx.push_pair(a.owner_app, a.owner_comp);
+    else
+      ctx.push(0);
+    ++pushed;
+  } catch (const CTL_STACK::ILLEGAL_BOUNDERY&) {
+  }
+  return pushed;
 }
 
 void engine_cleanup() {

@@ -70,6 +70,17 @@ inline constexpr int32_t CALL_DONE = 3;
 inline constexpr int32_t CALL_LOOP_DONE = 4;
 inline constexpr int32_t CALL_PROGRAM_DONE = 5;
 
+// The applications a client task at tree level n runs under: a is n's owner
+// level, b is a's (0 when a is 0). outer_app: the application of the task at
+// level b - 1 (0 when b is 0); with a set (owned), the application of the
+// task at level a - 1 and the component of that task's reference.
+struct CLIENT_APPS {
+  int32_t outer_app = 0;
+  bool owned = false;
+  int32_t owner_app = 0;
+  int32_t owner_comp = COMP_OWN;
+};
+
 // What program calls and client commands ask of the task runtime, answered
 // whole by its installer (rt_prg_call_services, prg_call_services_install).
 struct PRG_CALL_SERVICES {
@@ -98,6 +109,8 @@ struct PRG_CALL_SERVICES {
   // runtime id of the current runtime record (0 without one).
   COMP_REF (*current_ref)(CTL_STACK* ctx) = nullptr;
   int32_t (*current_rt_id)(CTL_STACK* ctx) = nullptr;
+  // The task tree's depth (0 without a context).
+  int32_t (*current_depth)(CTL_STACK* ctx) = nullptr;
   // ---- the tree's navigation for kinds 5 and 6 (TASK_TREE) ----
   // The application index of the current runtime task.
   int32_t (*current_app)(CTL_STACK* ctx) = nullptr;
@@ -126,6 +139,9 @@ struct PRG_CALL_SERVICES {
   void (*post_event)(CTL_STACK* ctx, int32_t code, const void* data, int32_t len, bool front) = nullptr;
   // Runs handler index of the task with runtime id owner.
   void (*handler_run)(CTL_STACK* ctx, int32_t owner, int32_t index) = nullptr;
+  // The applications a client task at tree level n runs under
+  // (client_cmd_push_apps).
+  CLIENT_APPS (*client_apps)(CTL_STACK* ctx, int32_t n) = nullptr;
 };
 PRG_CALL_SERVICES prg_call_services_set(const PRG_CALL_SERVICES& services);
 
@@ -192,6 +208,12 @@ int32_t prg_call_mode(CTL_STACK& ctx, COMP_REF ref, int32_t source, int32_t mode
 // operation or expression index outside its task's tables, a URL that is
 // not http or https).
 int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd);
+
+// Pushes the applications a client task at tree level n runs under on the
+// context's stack: the outer application, then the owner's application with
+// its component (0 without an owner level). Answers the number pushed: 2,
+// fewer only when the stack is full.
+int32_t client_cmd_push_apps(CTL_STACK& ctx, int32_t n);
 // The event codes a CMD_EVENT may carry.
 bool client_event_code_known(int32_t code);
 // An http or https URL.

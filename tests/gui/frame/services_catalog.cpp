@@ -295,7 +295,7 @@ static_assert(sizeof(PRG_CALL_INTEGRATION_SERVICES) == sizeof(PRG_CALL_INTEGRATI
               "PRG_CALL_INTEGRATION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PRG_CALL_REQUEST_SERVICES) == sizeof(PRG_CALL_REQUEST_SERVICES::pending_request) + sizeof(PRG_CALL_REQUEST_SERVICES::dict_get) + sizeof(PRG_CALL_REQUEST_SERVICES::dict_clear) + sizeof(PRG_CALL_REQUEST_SERVICES::session_authenticated) + sizeof(PRG_CALL_REQUEST_SERVICES::in_request_set) + sizeof(PRG_CALL_REQUEST_SERVICES::client_focus_set) + sizeof(PRG_CALL_REQUEST_SERVICES::second_word_set) + sizeof(PRG_CALL_REQUEST_SERVICES::ctrl_task_mark),
               "PRG_CALL_REQUEST_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(PRG_CALL_SERVICES) == sizeof(PRG_CALL_SERVICES::task_call) + sizeof(PRG_CALL_SERVICES::saved_word_set) + sizeof(PRG_CALL_SERVICES::is_default) + sizeof(PRG_CALL_SERVICES::current_is_program) + sizeof(PRG_CALL_SERVICES::result_map) + sizeof(PRG_CALL_SERVICES::select_level1) + sizeof(PRG_CALL_SERVICES::view_refresh) + sizeof(PRG_CALL_SERVICES::select_task) + sizeof(PRG_CALL_SERVICES::current_ref) + sizeof(PRG_CALL_SERVICES::current_rt_id) + sizeof(PRG_CALL_SERVICES::current_app) + sizeof(PRG_CALL_SERVICES::select_without_roots) + sizeof(PRG_CALL_SERVICES::push_app_root) + sizeof(PRG_CALL_SERVICES::goto_depth) + sizeof(PRG_CALL_SERVICES::path_back) + sizeof(PRG_CALL_SERVICES::task_in_tree) + sizeof(PRG_CALL_SERVICES::path_drop_last) + sizeof(PRG_CALL_SERVICES::walker_end) + sizeof(PRG_CALL_SERVICES::post_action) + sizeof(PRG_CALL_SERVICES::post_event) + sizeof(PRG_CALL_SERVICES::handler_run),
+static_assert(sizeof(PRG_CALL_SERVICES) == sizeof(PRG_CALL_SERVICES::task_call) + sizeof(PRG_CALL_SERVICES::saved_word_set) + sizeof(PRG_CALL_SERVICES::is_default) + sizeof(PRG_CALL_SERVICES::current_is_program) + sizeof(PRG_CALL_SERVICES::result_map) + sizeof(PRG_CALL_SERVICES::select_level1) + sizeof(PRG_CALL_SERVICES::view_refresh) + sizeof(PRG_CALL_SERVICES::select_task) + sizeof(PRG_CALL_SERVICES::current_ref) + sizeof(PRG_CALL_SERVICES::current_rt_id) + sizeof(PRG_CALL_SERVICES::current_depth) + sizeof(PRG_CALL_SERVICES::current_app) + sizeof(PRG_CALL_SERVICES::select_without_roots) + sizeof(PRG_CALL_SERVICES::push_app_root) + sizeof(PRG_CALL_SERVICES::goto_depth) + sizeof(PRG_CALL_SERVICES::path_back) + sizeof(PRG_CALL_SERVICES::task_in_tree) + sizeof(PRG_CALL_SERVICES::path_drop_last) + sizeof(PRG_CALL_SERVICES::walker_end) + sizeof(PRG_CALL_SERVICES::post_action) + sizeof(PRG_CALL_SERVICES::post_event) + sizeof(PRG_CALL_SERVICES::handler_run) + sizeof(PRG_CALL_SERVICES::client_apps),
               "PRG_CALL_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PRG_CALL_WINDOW_SERVICES) == sizeof(PRG_CALL_WINDOW_SERVICES::menu_state) + sizeof(PRG_CALL_WINDOW_SERVICES::menu_state_set) + sizeof(PRG_CALL_WINDOW_SERVICES::action_enable),
               "PRG_CALL_WINDOW_SERVICES changed: run scripts/services-catalog");
@@ -412,7 +412,7 @@ static_assert(sizeof(VIEW_WINDOW_SERVICES) == sizeof(VIEW_WINDOW_SERVICES::range
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 151 tables, 665 members.
+// 151 tables, 667 members.
 const int SERVICES_TABLE_COUNT = 151;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1101,6 +1101,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "select_task", t.select_task);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "current_ref", t.current_ref);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "current_rt_id", t.current_rt_id);
+    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "current_depth", t.current_depth);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "current_app", t.current_app);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "select_without_roots", t.select_without_roots);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "push_app_root", t.push_app_root);
@@ -1112,6 +1113,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "post_action", t.post_action);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "post_event", t.post_event);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "handler_run", t.handler_run);
+    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "client_apps", t.client_apps);
   }
   {
     const PRG_CALL_WINDOW_SERVICES t = read_back(prg_call_window_services_set);

@@ -47,11 +47,14 @@ const char* const kApp = R"J({"name": "Calls", "database": "D",
 // The browser client's stage (not built) answering `result` for the
 // browser-client tasks, counting its runs; the tree's depth and the
 // current task's name it saw at its last run.
+// The context's application stack it saw: its depth, the top pair and the
+// application below it.
 struct BROWSER_STAGE {
   static inline int32_t result = TASK_CALL_END;
   static inline int32_t runs = 0;
   static inline int32_t depth = 0;
   static inline std::string task;
+  static inline int32_t stack_depth = 0, top_app = 0, top_comp = 0, below_app = 0;
   explicit BROWSER_STAGE(int32_t answer) {
     result = answer;
     runs = 0;
@@ -62,6 +65,13 @@ struct BROWSER_STAGE {
       ++runs;
       depth = task_tree_depth(g->tree);
       task = g->tree.cur.task ? g->tree.cur.task->name() : "";
+      CTL_STACK& st = g->ctl_stack();
+      stack_depth = st.depth();
+      top_app = st.top();
+      top_comp = st.top_second();
+      st.pop();
+      below_app = st.top();
+      st.push_pair(top_app, top_comp);
       return result;
     };
     kept = run_browser_services_set(s);
@@ -229,6 +239,65 @@ TEST_F(PrgCall, AReferenceTakesItsPositionAndABrowserProgramRunsInModeThree) {
   EXPECT_EQ(prg_call_by_ref(stack(), &batch, 0), CALL_DONE);
   EXPECT_EQ(batch.obj, P_BATCH);
   EXPECT_EQ(app_run_param(ctx(), "BATCH"), "ran");
+}
+
+// The applications a client task runs under, pushed for its call: the
+// outer owner's application, then the owner's application and component
+// (0 alone without an owner); a main program is nobody's owner. Values
+// set on the real runtime tasks so that each level is told apart.
+TEST_F(PrgCall, AClientTaskRunsUnderItsOwnersApplications) {
+  // The tree: an empty root level, the main program, then three tasks.
+  ASSERT_EQ(base_, 2);
+  ASSERT_EQ(ctx().tree.task_at(0), nullptr);
+  ASSERT_TRUE(rig_->open(P_PAGE));
+  ASSERT_TRUE(rig_->open(P_FORM));
+  ASSERT_TRUE(rig_->open(P_BATCH));
+  TASK_TREE& tree = ctx().tree;
+  ASSERT_EQ(task_tree_depth(tree), 5);
+  struct KEPT {
+    RT_TASK* rt;
+    int32_t app, comp;
+  };
+  std::vector<KEPT> kept;
+  for (int32_t l = 3; l <= 5; ++l) {
+    RT_TASK* r = tree.rt_task_at(l - 1);
+    ASSERT_NE(r, nullptr);
+    kept.push_back({r, r->app_index, r->comp_index});
+    r->app_index = 5 + l;  // 8, 9, 10
+    r->comp_index = l;     // 3, 4, 5
+  }
+  struct CASE {
+    int32_t n;
+    int32_t outer, owner_app, owner_comp;
+  };
+  // n 5: owner 4 (Form), its owner 3 (Page); n 4: owner 3, whose owner is
+  // the root level (the main program passed over), which holds no task;
+  // n 3 and 2: owned by the root level; n 1: no owner.
+  const CASE cases[] = {{5, 8, 9, 4}, {4, 0, 8, 3}, {3, 0, 0, COMP_OWN}, {2, 0, 0, COMP_OWN}, {1, 0, 0, -1}};
+  CTL_STACK& st = stack();
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.n);
+    const int32_t before = st.depth();
+    EXPECT_EQ(client_cmd_push_apps(st, c.n), 2);
+    ASSERT_EQ(st.depth(), before + 2);
+    EXPECT_EQ(st.top(), c.owner_app);
+    EXPECT_EQ(st.top_second(), c.owner_comp);
+    st.pop();
+    EXPECT_EQ(st.top(), c.outer);
+    EXPECT_EQ(st.top_second(), -1);
+    st.pop();
+  }
+  // A stack one short of full takes the first push only, and says so.
+  const int32_t before = st.depth();
+  while (st.depth() < CTL_STACK::DEPTH - 1) st.push(0);
+  EXPECT_EQ(client_cmd_push_apps(st, 5), 1);
+  EXPECT_EQ(st.depth(), CTL_STACK::DEPTH);
+  while (st.depth() > before) st.pop();
+  for (const KEPT& k : kept) {
+    k.rt->app_index = k.app;
+    k.rt->comp_index = k.comp;
+  }
+  close_to_base();
 }
 
 // One client command for the open browser-client task: what it queued
@@ -572,12 +641,17 @@ TEST_F(PrgCallNavigation, EvaluateAndExecuteFromAProgramMoveTheTreeAndUndoIt) {
     cmd.task_id = id;
     cmd.task2 = second;
     cmd.index = c.index;
+    const int32_t stack_before = ctx().ctl_stack().depth();
     EXPECT_EQ(client_cmd_execute(ctx().ctl_stack(), cmd), c.status);
+    EXPECT_EQ(ctx().ctl_stack().depth(), stack_before);
     EXPECT_EQ(queued(), c.queued);
     EXPECT_EQ(BROWSER_STAGE::runs, c.depth < 0 ? 0 : 1);
     if (c.depth >= 0) {
       EXPECT_EQ(BROWSER_STAGE::depth, base_ + c.depth);
       EXPECT_EQ(BROWSER_STAGE::task, c.called);
+      // Two applications pushed for the run (the re-rooted call pushes
+      // the component's application of its own), popped after it.
+      EXPECT_EQ(BROWSER_STAGE::stack_depth, stack_before + (c.task == ROOT ? 3 : 2));
     }
     EXPECT_EQ(rig_->loads(), loads);
     // The move undone: the tree as before, no path history, the pushed root
