@@ -92,6 +92,15 @@ class APP_RUN_RIG {
     loads_before_ = task_inst_state(&ctx_).rt_id_counter;
   }
   ~APP_RUN_RIG() {
+    // A test that ended early (a failed assertion) leaves its levels open:
+    // they close the runtime's way first, deepest first.
+    if (open_floor_ >= 0) {
+      task_tree_select_level(ctx_.tree, task_tree_depth(ctx_.tree));
+      for (int32_t d = task_tree_depth(ctx_.tree); d > open_floor_; --d) {
+        close();
+        if (task_tree_depth(ctx_.tree) >= d) break;
+      }
+    }
     ctx_.rt.term();
     if (opened_) app_close(ctx_.apps, 1);
     app_table_reset();
@@ -111,6 +120,7 @@ class APP_RUN_RIG {
   // without its loop (a task a test calls from); false when either fails.
   bool open(int32_t n, int32_t program = 1) {
     const int32_t level = task_tree_depth(ctx_.tree);
+    if (open_floor_ < 0 || level < open_floor_) open_floor_ = level;
     if (!rt_task_load(&ctx_, COMP_REF{n, COMP_OWN}, program, nullptr, level, 0, 0)) return false;
     if (rt_task_init(&ctx_, level, 0, 0)) return true;
     rt_task_close(&ctx_, 1, level, 0, 0);
@@ -140,4 +150,5 @@ class APP_RUN_RIG {
   STARTUP_WINDOW_SERVICES previous_events_;
   bool opened_ = false;
   int32_t loads_before_ = 0;
+  int32_t open_floor_ = -1;  // the depth below the first level open() made
 };
