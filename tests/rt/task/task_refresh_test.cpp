@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -289,6 +288,30 @@ TEST_F(TaskRefresh, TheListAndTheMapFollowTheFormsExpressions) {
     rig.reset();
     forms.clear();
   }
+}
+
+// The form the form-number expression chooses is the one listed and mapped.
+TEST_F(TaskRefresh, TheDisplayedFormIsTheOneTheFormExpressionChooses) {
+  const std::string app = std::string(R"J({"name": "Forms", "database": "D", "programs": [{"id": 1, "name": "Main",
+    "kind": "O", "task": {"id": 1, "name": "Main", "columns": )J") + kColumns +
+                          R"J(, "expressions": ["A+B", "2", "C"], "form_expr": 2, "forms": [
+      {"name": "One", "area": "detail", "items": [{"expr": 1, "x": 1, "y": 0, "width": 6}]},
+      {"name": "Two", "area": "detail", "items": [{"text": "T", "x": 1, "y": 0},
+                                                  {"expr": 3, "x": 1, "y": 1, "width": 6}]}]}}]})J";
+  rig = std::make_unique<APP_RUN_RIG>(app);
+  ASSERT_EQ(rig->error, "");
+  ASSERT_TRUE(rig->open(1));
+  RT_TASK* rt = rig->ctx().tree.cur.rt;
+  ASSERT_NE(rt, nullptr);
+  ASSERT_EQ(task_inst_of(rt)->form, 2);
+  EXPECT_EQ(std::vector<int32_t>(rt->expr_items, rt->expr_items + rt->expr_item_count), (std::vector<int32_t>{1}));
+  ASSERT_NE(rt->refresh_map, nullptr);
+  const REFRESH_MAP& m = *rt->refresh_map;
+  // Only field 3 (expression 3 of item 2 of form Two); form One's
+  // expression reads fields 1 and 2.
+  EXPECT_EQ(m.pairs, (std::vector<int32_t>{1, PROP_TYPE_DATA}));
+  EXPECT_EQ(m.start, (std::vector<int32_t>{1, 1, 1, 3, 3, 3}));
+  EXPECT_EQ(m.length, (std::vector<int32_t>{0, 0, 2, 0, 0, 0}));
 }
 
 }  // namespace
