@@ -574,6 +574,11 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
     task_close(ctx, tree, opened, 1, caller_level, call_mode, result_ref);
     return 0;
   }
+  // The expression-driven items; the refresh map for the tasks whose screen
+  // repaints by it: browser tasks, tasks with display-list sources, main
+  // programs.
+  dyn_items_init(*rt);
+  if (def && (spec.kind == 'R' || rt->display_source_count > 0 || spec.main_program)) refresh_map_build(*rt, *def);
   handler_index_build(*rt);
   rt_expr_cache_start(ctx, def, *rt);
   merge_tags_init(ctx, tree, *rt, spec_forms(spec));
@@ -632,6 +637,9 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   rt->handler_states = nullptr;
   rt->handler_count = 0;
   rt->user_event_ids = nullptr;
+  rt->expr_item_count = 0;
+  rt->expr_items = nullptr;
+  rt->refresh_map = nullptr;
   rt->rec_layout = nullptr;
   rt_task_fields_set(*rt, nullptr, 0);
   rt->locate_limits = nullptr;

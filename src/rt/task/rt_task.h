@@ -28,6 +28,7 @@ struct COM_EVENT_TBL;
 struct TASK_INST;
 struct TASK_SORTS;
 struct SQL_TASK;
+struct REFRESH_MAP;
 
 // Advances the level epoch as the record holding it is made, copied into,
 // or released: an instance opened or closed may take another's address.
@@ -108,8 +109,14 @@ struct RT_TASK {
   int32_t task_window = 0;
   int32_t rows_on_screen = 0;
   int32_t* row_ctrls = nullptr;
-  void* refresh_map = nullptr;
-  void* expr_items = nullptr;
+  // The refresh map of the displayed form (rt/task/task_inst.h), built at
+  // the start of a browser task, a task with display-list sources or a main
+  // program; null otherwise. The instance owns it.
+  REFRESH_MAP* refresh_map = nullptr;
+  // The display items (0-based) of the displayed form whose properties
+  // expressions compute, built at the start; the instance owns the array.
+  int32_t expr_item_count = 0;
+  int32_t* expr_items = nullptr;
 
   // ---- files ----
   IO_FILE_RT* io_files = nullptr;

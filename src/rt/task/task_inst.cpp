@@ -1,5 +1,5 @@
 // Field records and record buffers, the context's instance state, the mode
-// messages, table rows, the refresh map, wildcards and the object collection.
+// messages, table rows, wildcards and the object collection.
 #include "rt/task/task_inst.h"
 
 #include <algorithm>
@@ -291,28 +291,6 @@ bool wildcard_fill(uint8_t* block, int32_t size, uint8_t fill) {
     }
   }
   return seen;
-}
-
-// ---- refresh map -------------------------------------------------------------
-
-void refresh_pair_add(REFRESH_MAP& map, int32_t field, int32_t item, int32_t reason) {
-  if (field < 1 || field > static_cast<int32_t>(map.start.size())) return;
-  const size_t f = static_cast<size_t>(field - 1);
-  const size_t at = static_cast<size_t>(map.start[f] - 1 + map.length[f]);
-  map.pairs.insert(map.pairs.begin() + static_cast<std::ptrdiff_t>(std::min(at, map.pairs.size())), {item, reason});
-  map.length[f] += 2;
-  for (size_t g = f + 1; g < map.start.size(); ++g) map.start[g] += 2;
-}
-
-void refresh_map_build(REFRESH_MAP& map, int32_t fields, const std::vector<std::vector<int32_t>>& expr_fields,
-                       const std::vector<REFRESH_USE>& uses) {
-  map.pairs.clear();
-  map.start.assign(static_cast<size_t>(std::max(fields, 0)), 1);
-  map.length.assign(static_cast<size_t>(std::max(fields, 0)), 0);
-  for (const REFRESH_USE& u : uses) {
-    if (u.expr < 1 || u.expr > static_cast<int32_t>(expr_fields.size())) continue;
-    for (int32_t f : expr_fields[static_cast<size_t>(u.expr - 1)]) refresh_pair_add(map, f, u.item, u.reason);
-  }
 }
 
 // ---- object collection -------------------------------------------------------

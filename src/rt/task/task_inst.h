@@ -229,18 +229,14 @@ struct TASK_FILE {
 // The refresh map: for every field the (display item, reason) pairs to
 // repaint when it changes. Field f's pairs are the words from start[f - 1]
 // (1-based) for length[f - 1] words; the runs lie in field order. Display
-// item -1 is the form; a reason is a property id, 147 the item
-// expression, 150 a range of the source table, -1 a subform argument.
+// item -1 is the form, items are 0-based; a reason is a property id, 147
+// the item expression, 150 a range of the source table, -1 a subform
+// argument. letter[f - 1] is 'S' for a field that a range of a list's
+// source table or a subform argument reads, else 0.
 struct REFRESH_MAP {
   std::vector<int32_t> pairs;
   std::vector<int32_t> start, length;
-};
-
-// One user of an expression: a property (or reason) of a display item.
-struct REFRESH_USE {
-  int32_t item = -1;
-  int32_t reason = 0;
-  int32_t expr = 0;  // 1-based expression number
+  std::vector<char> letter;
 };
 
 // A runtime I/O file record.
@@ -295,7 +291,8 @@ struct TASK_INST {
   int32_t value_changed = 0;
   int32_t param_result = 0;
   std::vector<uint8_t> changed;    // per field: bit 0 the value was changed
-  REFRESH_MAP refresh;
+  REFRESH_MAP refresh;             // RT_TASK::refresh_map when the start built it
+  std::vector<int32_t> expr_items;  // RT_TASK::expr_items
   std::vector<TASK_CALL_ITEM> call_items;  // items of this task's by-reference call
   std::vector<uint8_t> holder;     // its return holder's value (call mode 3)
   char holder_type = 0;
@@ -431,13 +428,31 @@ void field_value_empty(FIELD_RT& f, int32_t size);
 void rec_buffers_layout(TASK_INST& inst);
 void field_recs_alloc(TASK_INST& inst, RT_TASK& rt);
 
-// The refresh map of `fields` fields: emptied, then one pair per field that
-// the expression of a use reads (expr_fields[e - 1]: the 1-based fields
-// expression e reads), in the order of the uses.
-void refresh_map_build(REFRESH_MAP& map, int32_t fields, const std::vector<std::vector<int32_t>>& expr_fields,
-                       const std::vector<REFRESH_USE>& uses);
+// ---- expression-driven items and the refresh map ----------------------------
+
+// The display items of form (0-based, in form order) that an expression of
+// the task drives: an own expression on PROP_TYPE_DATA, FORMAT, COLOR, TOP,
+// LEFT, WIDTH, HEIGHT, ENABLED, VISIBLE, FONT, RANGE or VIEWED_CURRENCY, of
+// a property the item's type carries. Null form: none.
+void dyn_items_list(DSP* form, std::vector<int32_t>& items);
+// The start's list of the instance's displayed form into RT_TASK::expr_items.
+void dyn_items_init(RT_TASK& rt);
+
+// The map emptied for `fields` fields: starts 1, lengths 0, no letters.
+void refresh_map_reset(REFRESH_MAP& map, int32_t fields);
 // Inserts a pair after field f's run (1-based); later runs move by two.
 void refresh_pair_add(REFRESH_MAP& map, int32_t field, int32_t item, int32_t reason);
+// The map of form (null: none) over def's fields and expressions (the
+// fields an expression reads: the repository's walk of its code): for each
+// field every (item, property) whose own expression reads it, the form's
+// first (item -1); (item, 150) and the letter 'S' for the fields the from
+// and to expressions of the ranges of an item's source table read; for a
+// browser subform item that names its program, (item, -1) and 'S' for the
+// fields its arguments (flag 0) read: an argument's expression, else its
+// field of the task itself.
+void refresh_map_fill(REFRESH_MAP& map, TASK_DEF& def, DSP* form);
+// The start's map of the instance's displayed form into RT_TASK::refresh_map.
+void refresh_map_build(RT_TASK& rt, TASK_DEF& def);
 
 // A range or locate bound's wildcards: a '*' fills the rest of the block
 // with `fill`, each '?' before it becomes `fill`. True when one was seen.

@@ -1181,18 +1181,11 @@ std::vector<int32_t> run_of(const REFRESH_MAP& m, int32_t f) {
   return std::vector<int32_t>(b, b + m.length[static_cast<size_t>(f - 1)]);
 }
 
-TEST(RefreshMap, AFormPropertyReadingTwoFieldsRefreshesOnlyThem) {
-  REFRESH_MAP m;
-  // expression 1 reads fields 2 and 5; the form's visible property (61) uses it.
-  refresh_map_build(m, 6, {{2, 5}, {3}}, {{-1, 61, 1}});
-  const std::vector<int32_t> form_pair{-1, 61}, none;
-  for (int32_t f = 1; f <= 6; ++f) EXPECT_EQ(run_of(m, f), (f == 2 || f == 5) ? form_pair : none) << f;
-  EXPECT_EQ(m.length[0], 0) << "a field no expression reads";
-}
-
 TEST(RefreshMap, PairsOfAnEarlierFieldShiftTheLaterRuns) {
   REFRESH_MAP m;
-  refresh_map_build(m, 3, {}, {});
+  refresh_map_reset(m, 3);
+  EXPECT_EQ(m.start, (std::vector<int32_t>{1, 1, 1}));
+  EXPECT_EQ(m.length, (std::vector<int32_t>{0, 0, 0}));
   refresh_pair_add(m, 3, 4, 150);
   EXPECT_EQ(m.start[2], 1);
   refresh_pair_add(m, 1, 2, 147);
