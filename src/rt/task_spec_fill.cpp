@@ -22,19 +22,12 @@ void fields_fill(const TASK_DEF& def, TASK_SPEC& s) {
     TASK_SPEC_FIELD& f = s.fields[i];
     f.locate_from = ent_word(e, TF_LOCATE_FROM_AT);
     f.locate_to = ent_word(e, TF_LOCATE_TO_AT);
+    // The field's own range bounds (the task's range table holds the
+    // display items' source-table ranges, not these).
+    f.range_from = std::max(ent_word(e, TF_RANGE_FROM_AT), 0);
+    f.range_to = std::max(ent_word(e, TF_RANGE_TO_AT), 0);
     // A column's position in its source (set-up turned the id into it).
     if (f.kind == 'R') f.column = std::max(ent_word(e, TF_FILE_FIELD_AT), 0);
-  }
-  // The range bounds are the range entries' (field, from, to), the words
-  // the view bounds its cursors by.
-  const int32_t fields = static_cast<int32_t>(s.fields.size());
-  for (TASK_SPEC_FIELD& f : s.fields) f.range_from = f.range_to = 0;
-  for (int32_t r = 0; r < def.count(TT_RANGES); ++r) {
-    const uint8_t* e = def.entry(TT_RANGES, r);
-    const int32_t f = ent_word(e, 0);
-    if (f < 1 || f > fields) continue;
-    s.fields[static_cast<size_t>(f - 1)].range_from = std::max(ent_word(e, 4), 0);
-    s.fields[static_cast<size_t>(f - 1)].range_to = std::max(ent_word(e, 8), 0);
   }
 }
 

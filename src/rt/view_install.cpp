@@ -537,14 +537,10 @@ void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>&
     f.source = f.kind == 'R' ? ent_word(e, TF_LINK_AT) : 0;
     f.column = ent_word(e, TF_FILE_FIELD_AT);
     f.init = ent_word(e, TF_INIT_EXPR_AT);
+    // The field's own range (the range table holds the display items').
+    f.range_from = ent_word(e, TF_RANGE_FROM_AT);
+    f.range_to = ent_word(e, TF_RANGE_TO_AT);
     d.fields.push_back(f);
-  }
-  for (int32_t r = 0; r < def.count(TT_RANGES); ++r) {
-    const uint8_t* e = def.entry(TT_RANGES, r);
-    const int32_t f = ent_word(e, 0);
-    if (f < 1 || f > fields) continue;
-    d.fields[static_cast<std::size_t>(f - 1)].range_from = ent_word(e, 4);
-    d.fields[static_cast<std::size_t>(f - 1)].range_to = ent_word(e, 8);
   }
   // Links: their fields, key and locate expressions (one per key segment,
   // on the link's field of that segment).

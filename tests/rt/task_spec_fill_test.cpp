@@ -101,24 +101,25 @@ TEST_F(BuiltTaskSpec, FieldsCarryTheirRangeAndLocateExpressionsAndColumnPosition
   }
 }
 
-// The range bounds are the range entries', the words the view bounds its
-// cursors by, not the field entry's own range words.
-TEST_F(BuiltTaskSpec, RangeBoundsComeFromTheRangeEntriesTheViewReads) {
-  for (int32_t i = 0; i < def_->count(TT_FIELDS); ++i) {
-    uint8_t* f = def_->entry(TT_FIELDS, i);
-    ent_word_set(f, TF_RANGE_FROM_AT, 0);
-    ent_word_set(f, TF_RANGE_TO_AT, 0);
-  }
+// The range bounds are the field entry's own range words; the range
+// table holds the display items' source-table ranges, which bound nothing
+// of the task's view.
+TEST_F(BuiltTaskSpec, RangeBoundsComeFromTheFieldEntriesNotTheItemsRangeTable) {
   ASSERT_EQ(def_->count(TT_RANGES), 2);
-  ent_word_set(def_->entry(TT_RANGES, 0), 8, 3);  // Kind: from 1 to 3
+  for (int32_t r = 0; r < def_->count(TT_RANGES); ++r) {
+    ent_word_set(def_->entry(TT_RANGES, r), 4, 2);
+    ent_word_set(def_->entry(TT_RANGES, r), 8, 2);
+  }
+  ent_word_set(def_->entry(TT_FIELDS, 1), TF_RANGE_TO_AT, 3);  // Kind: from 1 to 3
+  ent_word_set(def_->entry(TT_FIELDS, 3), TF_RANGE_FROM_AT, 4);  // the last field gets one
   std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def_);
   ASSERT_EQ(spec->fields.size(), 4u);
-  EXPECT_EQ(spec->fields[1].range_from, 1);
-  EXPECT_EQ(spec->fields[1].range_to, 3);
-  EXPECT_EQ(spec->fields[2].range_from, 4);
-  EXPECT_EQ(spec->fields[2].range_to, 4);
-  EXPECT_EQ(spec->fields[0].range_from, 0);
-  EXPECT_EQ(spec->fields[3].range_to, 0);
+  const int32_t want[4][2] = {{0, 0}, {1, 3}, {4, 4}, {4, 0}};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(spec->fields[i].range_from, want[i][0]);
+    EXPECT_EQ(spec->fields[i].range_to, want[i][1]);
+  }
 }
 
 TEST_F(BuiltTaskSpec, TheMainFilesKeysAreTheViewsKeys) {
@@ -303,14 +304,14 @@ TEST_F(KeptTaskSpec, AViewOfADefinitionLoadedAgainIsDropped) {
   for (TASK_DEF& o : others) EXPECT_NE(task_spec_take(&one_, o), nullptr);
 }
 
-// What the runtime changes in place in a loaded definition (the range
-// table, the header's words) and the main file's keys are read again by
-// the refresh of a kept view: it equals a view made anew.
+// What the runtime changes in place in a loaded definition (the fields'
+// range words, the header's words) and the main file's keys are read
+// again by the refresh of a kept view: it equals a view made anew.
 TEST_F(KeptTaskSpec, TheRefreshReadsTheRangesTheHeaderAndTheKeysAgain) {
   task_spec_keep(&one_, *def_, task_spec_from_def(*def_));
-  ASSERT_EQ(def_->count(TT_RANGES), 2);
-  ent_word_set(def_->entry(TT_RANGES, 0), 8, 3);  // Kind: from 1 to 3
-  def_->remove(TT_RANGES, 1, 1);                 // the virtual code's range gone
+  ent_word_set(def_->entry(TT_FIELDS, 1), TF_RANGE_TO_AT, 3);  // Kind: from 1 to 3
+  ent_word_set(def_->entry(TT_FIELDS, 2), TF_RANGE_FROM_AT, 0);  // the virtual code's range gone
+  ent_word_set(def_->entry(TT_FIELDS, 2), TF_RANGE_TO_AT, 0);
   def_->hdr->set_main_ref(COMP_REF{0, COMP_OWN});
   def_->main_file = nullptr;
   std::unique_ptr<TASK_SPEC> spec = task_spec_take(&one_, *def_);

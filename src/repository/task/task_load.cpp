@@ -212,11 +212,11 @@ std::string entries_damage(TASK_DEF* def) {
     for (int32_t i = 0; i < def->count(w.table); ++i)
       if (const int32_t x = ent_word(def->entry(w.table, i), w.at); x < 0 || x > exprs)
         return entry_text(w.table, i) + " names expression " + std::to_string(x) + " of " + std::to_string(exprs);
-  // A range entry bounds a field of the task.
+  // A range entry bounds a field of its display item's source table (the
+  // item's file, whose fields the form set binds later): a number from 1.
   for (int32_t i = 0; i < def->count(TT_RANGES); ++i)
-    if (const int32_t f = ent_word(def->entry(TT_RANGES, i), 0); f < 1 || f > def->count(TT_FIELDS))
-      return "range " + std::to_string(i + 1) + " names field " + std::to_string(f) + " of " +
-             std::to_string(def->count(TT_FIELDS));
+    if (const int32_t f = ent_word(def->entry(TT_RANGES, i), 0); f < 1)
+      return "range " + std::to_string(i + 1) + " names field " + std::to_string(f);
   // A value-or-expression word (a handler's enabled word, an operation's
   // condition): a letter, or a negative number naming a logical expression.
   auto letter_or_logical = [&](int32_t w) {
