@@ -652,7 +652,6 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   rec_layout_room_keep(ctx, std::move(inst->layout));
   delete inst;
   caller_refs_retarget(tree, *rt);
-  if (!std::getenv("disableQuarnGC")) {
-    obj_collect(ctx, tree, rt);
-  }
+  // The setting is looked up only when there is something to collect.
+  if (obj_collect_due(ctx) && !std::getenv("disableQuarnGC")) obj_collect(ctx, tree, rt);
 }

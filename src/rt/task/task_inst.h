@@ -459,3 +459,6 @@ char trans_mode_resolve(TASK_TREE& tree, const TASK_SPEC& spec);
 // what the object fields of the open tasks of the tree but `closing` hold
 // keeps its entries, every other entry is released.
 void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing);
+// The context's registries hold an object: a collection has something to
+// sweep.
+bool obj_collect_due(GCTX* ctx);
