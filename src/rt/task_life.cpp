@@ -282,9 +282,12 @@ void io_files_prepare(GCTX* ctx, RT_TASK& rt) {
 void handler_index_build(RT_TASK& rt) {
   TASK_INST* inst = task_inst_of(&rt);
   if (!inst) return;
-  const TASK_SPEC& spec = *inst->spec;
-  HANDLER_INDEX& x = inst->index;
-  for (auto& v : x.by_kind) v.clear();
+  TASK_SPEC& spec = *inst->spec;
+  // Built once per form of the view.
+  const auto [at, made] = spec.index_by_form.try_emplace(inst->form);
+  inst->index = &at->second;
+  if (!made) return;
+  HANDLER_INDEX& x = at->second;
   int32_t items = 0;
   for (const TASK_SPEC_FORM& f : spec.forms) items = std::max(items, f.items);
   x.ctrl.assign(static_cast<size_t>(items), -1);
@@ -475,9 +478,9 @@ static std::vector<DSP*> spec_forms(const TASK_SPEC& spec) {
   return forms;
 }
 
-static bool start_limits_and_forms(GCTX* ctx, RT_TASK& rt) {
+static bool start_limits_and_forms(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
   limits_init(ctx, rt);
-  return output_forms_init(ctx, rt, spec_forms(*task_inst_of(&rt)->spec));
+  return output_forms_init(ctx, rt, forms);
 }
 
 // Each user event of the task gets a runtime id of the context, never
@@ -570,7 +573,8 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
   }
   // One without result columns runs its statement once.
   if ((spec.flags & SQL_FLAG) && spec.sql_columns == 0) task_sql_stmt_exec(ctx, rt);
-  if (!start_limits_and_forms(ctx, *rt)) {
+  const std::vector<DSP*> form_list = spec_forms(spec);
+  if (!start_limits_and_forms(ctx, *rt, form_list)) {
     task_close(ctx, tree, opened, 1, caller_level, call_mode, result_ref);
     return 0;
   }
@@ -581,7 +585,7 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
   if (def && (spec.kind == 'R' || rt->display_source_count > 0 || spec.main_program)) refresh_map_build(*rt, *def);
   handler_index_build(*rt);
   rt_expr_cache_start(ctx, def, *rt);
-  merge_tags_init(ctx, tree, *rt, spec_forms(spec));
+  merge_tags_init(ctx, tree, *rt, form_list);
   // The COM objects of the fields the task creates (the automation layer).
   const TASK_AUTO_SERVICES& objects = task_auto_services();
   objects.field_objects_create(ctx, rt);
@@ -656,7 +660,6 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   rec_layout_room_keep(ctx, std::move(inst->layout));
   delete inst;
   caller_refs_retarget(tree, *rt);
-  if (!std::getenv("disableQuarnGC")) {
-    obj_collect(ctx, tree, rt);
-  }
+  // The setting is looked up only when there is something to collect.
+  if (obj_collect_due(ctx) && !std::getenv("disableQuarnGC")) obj_collect(ctx, tree, rt);
 }

@@ -295,8 +295,10 @@ bool wildcard_fill(uint8_t* block, int32_t size, uint8_t fill) {
 
 // ---- object collection -------------------------------------------------------
 
+bool obj_collect_due(GCTX* ctx) { return obj_count(ctx, 1) + obj_count(ctx, 2) + obj_count(ctx, 3) != 0; }
+
 void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing) {
-  if (obj_count(ctx, 1) + obj_count(ctx, 2) + obj_count(ctx, 3) == 0) return;
+  if (!obj_collect_due(ctx)) return;
   std::vector<const void*> kept[4];
   std::vector<const RT_TASK*> tasks;
   for (int32_t lv = 1; lv <= tree.depth(); ++lv) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,12 @@ struct TASK_SPEC_PERMS {
   TASK_YESNO close_window = 'N';
 };
 
+// The handler index: per handler its slot state, and the record-main index.
+struct HANDLER_INDEX {
+  std::vector<int32_t> by_kind[4];  // 'H', 'R', 'I', others: handler indexes
+  std::vector<int32_t> ctrl;        // control handlers: handler index per display item (-1 none)
+};
+
 struct TASK_SPEC {
   std::string name;
   char kind = 'B';            // 'O' online, 'B' batch, 'R' browser client
@@ -190,6 +197,12 @@ struct TASK_SPEC {
   int32_t locate_cond_expr = 0, range_cond_expr = 0;
   TASK_YESNO best_key = 'N';
   char locate_dir = 'A';
+  // The handler index of each task form an instance of the view started on
+  // (handler_index_build). It reads only the handlers and the forms' item
+  // counts, which the view keeps as it read them from its definition: an
+  // entry, once built, is not changed and serves every later instance
+  // started on that form.
+  std::map<int32_t, HANDLER_INDEX> index_by_form;
 };
 
 // ---- the instance ---------------------------------------------------------
@@ -254,12 +267,6 @@ struct IO_FILE_RT {
   bool name_failed = false;  // its name expression failed: the file is not opened
 };
 
-// The handler index: per handler its slot state, and the record-main index.
-struct HANDLER_INDEX {
-  std::vector<int32_t> by_kind[4];  // 'H', 'R', 'I', others: handler indexes
-  std::vector<int32_t> ctrl;        // control handlers: handler index per display item (-1 none)
-};
-
 // A value item of a by-reference call (call mode 3): the caller's record
 // holds them for the call; the called task takes them from the third on.
 struct TASK_CALL_ITEM {
@@ -283,7 +290,7 @@ struct TASK_INST {
   REC_LAYOUT layout;
   std::vector<int32_t> handler_states;
   std::vector<int32_t> user_event_ids;  // one runtime id per user event of the task
-  HANDLER_INDEX index;
+  const HANDLER_INDEX* index = nullptr;  // its view's, for its form (handler_index_build)
   std::vector<TASK_FILE> files;    // the data files opened, in list order
   std::vector<IO_FILE_RT> io;
   int32_t form = 0;                // the displayed form (1-based)
@@ -467,3 +474,6 @@ char trans_mode_resolve(TASK_TREE& tree, const TASK_SPEC& spec);
 // what the object fields of the open tasks of the tree but `closing` hold
 // keeps its entries, every other entry is released.
 void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing);
+// The context's registries hold an object: a collection has something to
+// sweep.
+bool obj_collect_due(GCTX* ctx);

@@ -1034,6 +1034,76 @@ TEST_F(TaskInst, FormNumberOutsideTheFormsShowsFormOne) {
   }
 }
 
+// The handler index an instance starts with is the one a fresh build on
+// its form gives, whatever form the instances of the same view showed
+// before it (each form's index is built once per view, the first time).
+TEST_F(TaskInst, TheHandlerIndexIsTheShownFormsWhateverEarlierInstancesShowed) {
+  TASK_SPEC& s = spec('O');
+  s.forms.resize(3);
+  s.forms[0].items = 3;
+  s.forms[1].items = 2;
+  s.forms[2].items = 4;
+  s.form_expr = 2;
+  auto handler = [](char kind, int32_t form, int32_t control) {
+    TASK_SPEC_HANDLER h;
+    h.kind = kind;
+    h.form = form;
+    h.control = control;
+    return h;
+  };
+  // Controls 2 and 4 have a handler on form 1 and on form 2 each, control 3
+  // one on every form and a later one on form 3, control 5 is past every
+  // form's items.
+  s.handlers = {handler('H', 0, 0), handler('C', 1, 2), handler('R', 0, 0), handler('C', 2, 2),
+                handler('C', 0, 3), handler('I', 0, 0), handler('C', 3, 3), handler('C', 2, 4),
+                handler('C', 1, 4), handler('C', 0, 5), handler('T', 0, 0)};
+  const std::vector<int32_t> by_kind[4] = {{0}, {2}, {5}, {1, 3, 4, 6, 7, 8, 9, 10}};
+  const std::vector<int32_t> ctrl[4] = {{},
+                                        {-1, 1, 4, 8},   // form 1
+                                        {-1, 3, 4, 7},   // form 2
+                                        {-1, -1, 4, -1}};  // form 3
+  // The forms in call order: each form first, then again after another.
+  for (const int32_t form : {1, 2, 2, 1, 3, 2, 1, 3}) {
+    rig.nums[2] = form;
+    RT_TASK* rt = open(s);
+    ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1) << form;
+    const TASK_INST* inst = task_inst_of(rt);
+    ASSERT_NE(inst, nullptr);
+    ASSERT_EQ(inst->form, form);
+    ASSERT_NE(inst->index, nullptr) << form;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(inst->index->by_kind[k], by_kind[k]) << form << " kind slot " << k;
+    EXPECT_EQ(inst->index->ctrl, ctrl[form]) << form;
+    rig.pop();
+  }
+  EXPECT_EQ(s.index_by_form.size(), 3u);
+}
+
+// Two instances of one view open at once on two forms: the first keeps the
+// index of its own form while the second starts on the other.
+TEST_F(TaskInst, NestedInstancesOfOneViewKeepTheIndexOfTheirOwnForm) {
+  TASK_SPEC& s = spec('O');
+  s.forms.resize(2);
+  s.forms[0].items = 2;
+  s.forms[1].items = 2;
+  s.form_expr = 2;
+  TASK_SPEC_HANDLER on1, on2;
+  on1.kind = on2.kind = 'C';
+  on1.control = on2.control = 1;
+  on1.form = 1;
+  on2.form = 2;
+  s.handlers = {on1, on2};
+  rig.nums[2] = 1;
+  RT_TASK* outer = open(s);
+  ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
+  rig.nums[2] = 2;
+  RT_TASK* inner = open(s);
+  ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
+  EXPECT_EQ(task_inst_of(inner)->index->ctrl, (std::vector<int32_t>{1, -1}));
+  EXPECT_EQ(task_inst_of(outer)->index->ctrl, (std::vector<int32_t>{0, -1}));
+  rig.pop();
+  EXPECT_EQ(task_inst_of(outer)->index->ctrl, (std::vector<int32_t>{0, -1}));
+}
+
 TEST_F(TaskInst, NoWindowInBackgroundMode) {
   rig.background_set(true);
   open(spec('O'));
