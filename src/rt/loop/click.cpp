@@ -174,7 +174,7 @@ int ONLINE_TASK::click_target_ok() {
   return win_ctrl_prop(e.target, ctrl, 1) == CTRL_PUSH_BUTTON && win_ctrl_prop(e.target, ctrl, 50) == 0 ? 1 : 0;
 }
 
-int ONLINE_TASK::click_is_cancel() const {
+int ONLINE_TASK::click_is_cancel() {
   if (!events) return 0;
   const EVENT_REC& e = events->current;
   if (e.code == 33 || e.code == 393) return 1;
@@ -182,7 +182,7 @@ int ONLINE_TASK::click_is_cancel() const {
   if (e.code != 242 || e.target != own_window || e.w(EVENT_CONTROL_WORD) <= 0 || !W().control_action) return 0;
   char kind = 0;
   int32_t number = 0;
-  if (!W().control_action(const_cast<ONLINE_TASK&>(*this), e.w(EVENT_CONTROL_WORD), &kind, &number)) return 0;
+  if (!W().control_action(*this, e.w(EVENT_CONTROL_WORD), &kind, &number)) return 0;
   return kind == 'I' && (number == 33 || number == 393) ? 1 : 0;
 }
 

@@ -587,7 +587,7 @@ struct ONLINE_TASK {
   int click_target_ok();
   // The event cancels: 33, 393, or a click on a control whose action is 33
   // or 393.
-  int click_is_cancel() const;
+  int click_is_cancel();
   // The form's default button (form control `control`) pressed in the
   // current row; a button showing no data field restarts the flow.
   void default_button_press(int32_t control, bool shows_data);

@@ -223,7 +223,7 @@ void ONLINE_TASK::record_main(int32_t* index, int* stayed) {
         if (flow.click_kind && rt && events) {
           OP_STATE& s = op_state(*rt);
           s.click_code = events->current.code;
-          if (!s.click_key) s.click_key = rt->rt_id;
+          s.click_key = rt->rt_id;
           flow.zoom_after = flow.click_kind == 'Z';
         }
         flow.click_kind = 0;

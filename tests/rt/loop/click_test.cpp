@@ -256,6 +256,54 @@ TEST_F(Click, AClickOnAKeptWindowGoesToTheCallThatOpensIt) {
   }
 }
 
+// Through the record main: a click on the kept window whose call sits in a
+// block marked 'Z' takes the flow fast to the field after the block, which
+// holds the click for the call and zooms (34) once there.
+TEST_F(Click, AZoomBlocksCallGetsTheClickAndTheFieldAfterItZooms) {
+  APP_RUN_RIG app(click_app({field_op("ID"), kBlock, call_op(3), kEnd, field_op("NAME"), field_op("CITY")}));
+  ASSERT_NO_FATAL_FAILURE(open(app, 2));
+  GCTX& ctx = app.ctx();
+  controls_and_mark(ctx, 2, 'Z');
+  DISPATCH_STATE* st = dispatch_state(&ctx);
+  SNAP_PATH path = st->screens.current_path();
+  path.push_back(SNAP_LEVEL{0, ctx.tree.cur.rt->app_index, {0, 3}});
+  st->screens.push(1, 0, path, SCREEN_SNAP{{}, 0, 9});
+  RUN_SCREEN run(10);
+  ONLINE_TASK t;
+  ASSERT_TRUE(online_task_of(ctx, t));
+  // The scripted screen's clicks name no window: its clicks here are on
+  // the kept window 9.
+  static LOOP_SCREENS_SERVICES screen;
+  screen = loop_screens_services();
+  LOOP_SCREENS_SERVICES on_kept = screen;
+  on_kept.control_input = [](ONLINE_TASK& task, int32_t field, char letter) {
+    const bool changed = screen.control_input(task, field, letter);
+    if (task.events->current.code == 242) task.events->current.target = 9;
+    return changed;
+  };
+  loop_screens_services_set(on_kept);
+  FAKE_SCREEN::STEP click;
+  click.code = 242;
+  click.row = 1;
+  click.control = 2;
+  run.screen.step(click);
+  uint16_t held = 0;
+  run.screen.then(14, [&](ONLINE_TASK& task) {
+    held = op_state(*task.rt).click_code;
+    EXPECT_FALSE(task.flow.zoom_after);
+  });
+  t.online_loop();
+  loop_screens_services_set(screen);
+  EXPECT_TRUE(run.screen.script.empty());
+  // ID takes the click; NAME's input ends with the zoom posted for it (the
+  // scripted screen reads its control word 0 as ID's control, so the zoom
+  // is refused there and NAME's input comes again), then 14.
+  EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1, 1}));
+  EXPECT_EQ(held, 242);
+  online_task_end(t);
+  close_all(app);
+}
+
 // A click on the current field's control in the first or last row of a
 // multi-row table that the table reports at its edge (sub-kind 2) becomes
 // 64 or 65; elsewhere, with sub-kind 1 or on a one-row page it restarts
