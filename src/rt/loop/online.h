@@ -91,7 +91,8 @@ const LOOP_SCREENS_SERVICES& loop_screens_services();
 bool loop_screen_present();
 
 // What the loops ask of the window system, which is not built (the table
-// control's scroll bar, sort indicators and marks, the status bar's mode,
+// control's scroll bar, sort indicators, marks, row identifiers and current
+// row, the status bar's mode,
 // the mouse, the control layer's types, actions and button press, message
 // boxes, the mode menu, the tree control): no layer installs an entry yet
 // (loop_window_services_set returns the previous table); each entry says

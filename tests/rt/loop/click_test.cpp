@@ -439,6 +439,44 @@ TEST_F(Click, TheHandlerSearchHoldsTheClickAndPostsTheMove) {
   }
 }
 
+// Without a hit in the current task (subtask 3, no record main, no
+// handlers) the tasks above are searched: program 2's action handler that
+// calls subtask 4 holds the click for its call under the runtime id of the
+// task where the search began, and its event (action 500) goes to the front
+// of the queue; the tree comes back to the current task.
+TEST_F(Click, TheUpperHandlerSearchHoldsTheClickInTheTaskAbove) {
+  const std::string action = R"J(, {"when": "action", "action": 500, "operations": [)J" + call_op(4) + "]}";
+  APP_RUN_RIG app(click_app({field_op("ID")}, action));
+  ASSERT_NO_FATAL_FAILURE(open(app, 2, true));
+  GCTX& ctx = app.ctx();
+  RT_TASK* above = ctx.tree.rt_task_at(0);
+  RT_TASK* current = ctx.tree.cur.rt;
+  ASSERT_NE(above, current);
+  DISPATCH_STATE* st = dispatch_state(&ctx);
+  SNAP_PATH path = st->screens.current_path();
+  path.push_back(SNAP_LEVEL{0, current->app_index, {0, 4}});
+  st->screens.push(1, 0, path, SCREEN_SNAP{{}, 0, 9});
+  RUN_SCREEN run(10);
+  ONLINE_TASK t;
+  ASSERT_TRUE(online_task_of(ctx, t));
+  const int32_t apps = ctx.ctl_stack().depth();
+  click_on(t, 9, 2);
+  EXPECT_EQ(t.click_handle(), 1);
+  EXPECT_TRUE(t.flow.restart);
+  EXPECT_EQ(ctx.tree.cur.rt, current);
+  EXPECT_EQ(ctx.ctl_stack().depth(), apps);
+  EVENT_Q& q = ctx.events.main_queue();
+  ASSERT_EQ(q.count(), 1);
+  EVENT_REC front{};
+  q.front_event(front);
+  EXPECT_EQ(front.code, 500);
+  EXPECT_EQ(op_state(*above).click_code, 242);
+  EXPECT_EQ(op_state(*above).click_key, current->rt_id);
+  EXPECT_EQ(op_state(*current).click_code, 0);
+  online_task_end(t);
+  close_all(app);
+}
+
 // A handler's event goes to the front of the queue: an internal action as
 // an event, a key as an input record, a user event as an arguments item.
 TEST_F(Click, AHandlersEventIsPostedAtTheFront) {
