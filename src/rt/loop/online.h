@@ -22,6 +22,8 @@
 #include "rt/ops/op_loop.h"
 
 class GCTX;
+class TriggerClass;
+struct SNAP_LEVEL;
 class EVENT_CTX;
 struct TASK_VIEW;
 class SORT_TABLE;
@@ -31,6 +33,14 @@ struct POS_CACHE;
 struct LINK_WRITE_STATE;
 struct ONLINE_TASK;
 struct TREE_VIEW;
+
+// A row shown in a marking table as the table control keeps its marks: the
+// screen row (1-based), its position cache row id, the id before it (row 1:
+// the cache row before, 0 none; other rows -1) and the id after it (the next
+// row's, for the last row the cache row after, 0 none).
+struct TABLE_ROW_ID {
+  int32_t row = 0, id = 0, before = 0, after = 0;
+};
 
 // The wait for an event while another user holds the record (lock 'I').
 inline constexpr int32_t LOCK_WAIT_MS = 200;
@@ -81,7 +91,8 @@ const LOOP_SCREENS_SERVICES& loop_screens_services();
 bool loop_screen_present();
 
 // What the loops ask of the window system, which is not built (the table
-// control's scroll bar, sort indicators and marks, the status bar's mode,
+// control's scroll bar, sort indicators, marks, row identifiers and current
+// row, the status bar's mode,
 // the mouse, the control layer's types, actions and button press, message
 // boxes, the mode menu, the tree control): no layer installs an entry yet
 // (loop_window_services_set returns the previous table); each entry says
@@ -121,7 +132,8 @@ struct LOOP_WINDOW_SERVICES {
   // The event the user applied to the marks (the marking control's stored
   // event). None (the window system's table control is not built): false.
   bool (*marks_event)(ONLINE_TASK& t, EVENT_REC* event) = nullptr;
-  // A control's action property: kind 'I' internal action (its number),
+  // The action property (control property 44) of the control a click
+  // event names (its control word): kind 'I' internal action (its number),
   // 'S' a character, 'U' a user event. None (the window system's control
   // layer is not built): false.
   bool (*control_action)(ONLINE_TASK& t, int32_t control, char* kind, int32_t* number) = nullptr;
@@ -164,6 +176,12 @@ struct LOOP_WINDOW_SERVICES {
   // Passes an event (313) to the tree control. None (the window system's
   // tree control is not built): nothing.
   void (*tree_event)(ONLINE_TASK& t, const EVENT_REC& e) = nullptr;
+  // The rows shown of a marking table (control properties 155 and 156 of
+  // the table control). None (the table control): nothing.
+  void (*table_row_ids)(ONLINE_TASK& t, const std::vector<TABLE_ROW_ID>& rows) = nullptr;
+  // The table control's current row (control property 34, 0-based). None
+  // (the table control): nothing.
+  void (*table_current_row)(ONLINE_TASK& t, int32_t row) = nullptr;
 };
 LOOP_WINDOW_SERVICES loop_window_services_set(const LOOP_WINDOW_SERVICES& services);
 const LOOP_WINDOW_SERVICES& loop_window_services();
@@ -223,6 +241,10 @@ struct LOOP_FIELD {
 // The word of a click event that marks a button press not to take the flow
 // to the button's field (EVENT_NO_FLOW).
 inline constexpr int EVENT_MARKER_WORD = 6;
+// The words of a click: the clicked row (267: the new row count) and the
+// window control id (0 or less: none).
+inline constexpr int EVENT_ROW_WORD = 2;
+inline constexpr int EVENT_CONTROL_WORD = 3;
 // The word of a column click (268) that asks for a descending sort (1 or more).
 inline constexpr int EVENT_SORT_DIR_WORD = 4;
 inline constexpr int32_t EVENT_NO_FLOW = -9998;
@@ -373,6 +395,10 @@ struct ONLINE_TASK {
     bool end_requested = false, turn_at_end = false, stopped = false, resume = false;
     bool restart = false, rerun = false, flip = false;
     int32_t last_pos = -1;
+    // A click held for a call: 'S' delivered at the fast target, 'Z' there
+    // with a zoom (34) after it (zoom_after), 0 none.
+    char click_kind = 0;
+    bool zoom_after = false;
   } flow;
   int32_t current_field = -1;
 
@@ -542,13 +568,45 @@ struct ONLINE_TASK {
   int key_exists_check(int32_t k);
   int32_t zoom_before(int32_t index, int check);
   int32_t jump_after(int32_t index, int check);
-  int zoom_target_ok();
   int rm_field_enterable(int32_t index) const;
   int rm_delete_confirm();
   int field_step(int* stay);
   int event_ends_input(int32_t code, int mark);
-  int click_handle(int32_t control = -1);
+  // ---- clicks (click.cpp) ----
+  // A click (242, 245, 268) while the field step waits: 1 when the flow
+  // goes on (restart or move), 0 when the click is not the flow's. control:
+  // the form control pressed (-1: the one the event names). With probe no
+  // operation is moved to, no event posted, no click kind set.
+  int click_handle(int probe = 0, int32_t control = -1);
+  // The field operation of the clicked control into *op (0 none): 0 when
+  // the click lies on another row than the current one.
+  int click_op_lookup(int32_t* op, int32_t control);
   int32_t op_index_of_control(int32_t control) const;
+  // The current row, 0-based.
+  int32_t current_row() const { return cur_row - 1; }
+  // A zoom (34) may go on from the clicked place.
+  int click_target_ok();
+  // The event cancels: 33, 393, or a click on a control whose action is 33
+  // or 393.
+  int click_is_cancel();
+  // The form's default button (form control `control`) pressed in the
+  // current row; a button showing no data field restarts the flow.
+  void default_button_press(int32_t control, bool shows_data);
+  // 0 for event 267 (the rows adjusted to the new count), else 1.
+  int after_rows_changed();
+  void rows_count_changed(int32_t window, int32_t rows);
+  // The rows shown passed to a marking table.
+  void table_row_ids_set();
+  // A click on another window: 'F' leave the task, 'S' a target operation
+  // into *op, 'U' the current field (restart only), 0 nothing to do.
+  char click_target_find(int32_t* op, int probe);
+  int32_t click_rm_search(const SNAP_LEVEL& l, int probe);
+  int32_t click_handler_search(const SNAP_LEVEL& l, bool* current_field, int probe);
+  void click_upper_handler_search(const SNAP_LEVEL& l);
+  // Over the current task's operations index + 1 to last (task indexes).
+  int level_call_search(const SNAP_LEVEL& l, int32_t index, int32_t last);
+  int level_call_match(const SNAP_LEVEL& l, int32_t op);
+  void handler_event_post(const TriggerClass& desc);
 
   // ---- helpers ----
   uint16_t event() const;

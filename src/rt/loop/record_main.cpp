@@ -14,7 +14,6 @@ namespace {
 
 const LOOP_SERVICES& S() { return loop_services(); }
 const LOOP_SCREENS_SERVICES& SC() { return loop_screens_services(); }
-const LOOP_WINDOW_SERVICES& W() { return loop_window_services(); }
 
 // The events that end the input on a control.
 constexpr uint16_t INPUT_ENDING[] = {30,  31,  32,  122, 165, 123, 124, 125, 126, 160, 14,  33,  72,  73,
@@ -51,6 +50,7 @@ void ONLINE_TASK::rm_turn_back() {
   flow.restart = false;
   flow.target = 0;
   flow.flip = false;
+  flow.click_kind = 0;
 }
 
 int ONLINE_TASK::rm_field_enterable(int32_t index) const {
@@ -207,6 +207,7 @@ void ONLINE_TASK::record_main(int32_t* index, int* stayed) {
   flow.stop = 0;
   flow.last_pos = -1;
   *stayed = 1;
+  if (rt) op_state(*rt).click_code = 0;
   if (*index > 0) rm_goto(*index);
   else flow.phase = 'S';
   do {
@@ -218,6 +219,14 @@ void ONLINE_TASK::record_main(int32_t* index, int* stayed) {
       if (flow.phase == 'F' && flow.cur == flow.target) {
         flow.phase = 'S';
         flow.turn_at_end = true;
+        // A click held for a call: the call receives it ('Z' zooms after).
+        if (flow.click_kind && rt && events) {
+          OP_STATE& s = op_state(*rt);
+          s.click_code = events->current.code;
+          s.click_key = rt->rt_id;
+          flow.zoom_after = flow.click_kind == 'Z';
+        }
+        flow.click_kind = 0;
       }
       if (flow.phase == 'S' && flow.flip) {
         flow.dir = flow.dir == 'F' ? 'B' : 'F';
@@ -388,65 +397,12 @@ int32_t ONLINE_TASK::jump_after(int32_t index, int check) {
   return 0;
 }
 
-// A zoom may start from where the event points: no control, or the
-// control of the current operation. A control of no operation is refused
-// (whether it is a plain push button is the screen's to say).
-int ONLINE_TASK::zoom_target_ok() {
-  int32_t row = 0, control = -1;
-  if (!events || !SC().click_find || !SC().click_find(*this, events->current, &row, &control) || control < 0) return 1;
-  return op_index_of_control(control) == flow.cur ? 1 : 0;
-}
-
 // ---- the field step ----
 
 int ONLINE_TASK::event_ends_input(int32_t code, int mark) {
   const bool ends = std::find(std::begin(INPUT_ENDING), std::end(INPUT_ENDING), code) != std::end(INPUT_ENDING);
   if (ends && mark && (code == 42 || (!record_changed && yes(force_modified_expr, 0)))) record_changed = true;
   return ends ? 1 : 0;
-}
-
-int32_t ONLINE_TASK::op_index_of_control(int32_t control) const {
-  if (control < 0) return 0;
-  for (std::size_t k = 0; k < fields.size(); ++k) {
-    if (fields[k].control != control) continue;
-    for (std::size_t i = 0; i < ops.size(); ++i)
-      if (ops[i].kind == OP_FIELD && ops[i].field == static_cast<int32_t>(k)) return static_cast<int32_t>(i + 1);
-    return 0;
-  }
-  return 0;
-}
-
-int ONLINE_TASK::click_handle(int32_t button) {
-  int32_t row = cur_row, control = button;
-  if (button < 0 && (!events || !SC().click_find || !SC().click_find(*this, events->current, &row, &control))) {
-    flow.restart = true;
-    return 1;
-  }
-  // A button press marked not to move the flow leaves it on its field.
-  if (events && events->current.w(EVENT_MARKER_WORD) == EVENT_NO_FLOW) {
-    flow.restart = true;
-    return 1;
-  }
-  // A click on another row ends the record; the record loop moves there.
-  if (row != cur_row) return 0;
-  const int32_t target = op_index_of_control(control);
-  if (target < 1) {
-    flow.restart = true;
-    return 1;
-  }
-  flow.dir = 'F';
-  if (target == flow.cur) {
-    // The table reports a click at its edge (sub-kind 2) on the current
-    // field in its first or last row: the rows move by one instead.
-    if (button < 0 && rows_per_page > 1 && events && events->current.ch == 2 && (row == 1 || row == rows_per_page)) {
-      event_set(row == 1 ? 64 : 65);
-      return 0;
-    }
-    flow.restart = true;
-    return 1;
-  }
-  rm_goto(target);
-  return 1;
 }
 
 int ONLINE_TASK::field_step(int* stay) {
@@ -474,6 +430,15 @@ int ONLINE_TASK::field_step(int* stay) {
   // Action 34 while a zoom or jump mark is at hand or the field has a zoom.
   const bool a34 = zoom_before(flow.cur, 1) || jump_after(flow.cur, 1) || f.zoom;
   if (a34) action(34, true);
+  if (flow.zoom_after && events) {
+    // The zoom that follows a click delivered to a call.
+    EVENT_REC zoom;
+    event_rec_set(zoom, 34);
+    events->post_to_front();
+    events->event_post(zoom, 0, false, 0);
+    events->post_to_end();
+    flow.zoom_after = false;
+  }
   bool fresh = flow.last_pos != flow.cur;
   flow.last_pos = flow.cur;
   bool changed = false;
@@ -503,20 +468,19 @@ int ONLINE_TASK::field_step(int* stay) {
         recompute_action();
         continue;
       }
-      if (event() != 267) break;
       // The table's row count changed: the page follows, the input goes on.
-      rows_resize(events->current.w(2));
+      if (after_rows_changed()) break;
     }
     if (input == 'W' || changed) break;
     if (!(f.must_input_expr ? yes(f.must_input_expr, 0) : f.must_input)) break;
-    if (event() == 33 || event() == 393) break;
+    if (click_is_cancel()) break;
     if (event() == 14 && !record_changed) break;
     message(107);
   }
   actions(false);
   if (a34) action(34, false);
   if (changed) record_changed = true;
-  const bool cancel = event() == 33 || event() == 393;
+  const bool cancel = click_is_cancel() != 0;
   // The default button (424): the flow goes to its field unless the
   // button's setting says no; without one that shows a data field, 424 is
   // a click.
@@ -577,7 +541,7 @@ int ONLINE_TASK::field_step(int* stay) {
       // Zoom: to the zoom mark before the field, or the jump mark after it
       // (the later wins); the flow runs it and comes back to the field.
       flow.restart = true;
-      if (!zoom_target_ok()) return 1;
+      if (!click_target_ok()) return 1;
       const int32_t z = zoom_before(flow.cur, 1), j = jump_after(flow.cur, 1);
       if (j) flow.cur = j;
       else if (z) flow.cur = z;
@@ -589,8 +553,8 @@ int ONLINE_TASK::field_step(int* stay) {
     case 63: flow.dir = 'F'; return 1;
     case 424:
       if (button >= 0) {
-        if (W().button_press) W().button_press(*this, button);
-        if (click_handle(button)) return 1;
+        default_button_press(button, true);
+        if (click_handle(0, button)) return 1;
         break;
       }
       [[fallthrough]];
