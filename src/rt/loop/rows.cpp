@@ -181,6 +181,24 @@ void ONLINE_TASK::pos_cache_reset() {
   cache->set_first_last(0);
 }
 
+void ONLINE_TASK::pos_cache_first_last_forget(bool moved) {
+  if (!moved || !reposition_after_modify || !cache || !cache_serves() || rows_shown < 1) return;
+  const uint32_t at = cache->cur_row();
+  if (at < 1 || at > cache->rows()) return;
+  if (cur_row == 1 && at == 1) cache->set_has_first(0);
+  if (cur_row == rows_shown && at == cache->rows()) cache->set_has_last(0);
+}
+
+void ONLINE_TASK::settled_position_take() {
+  if (!cache || !cache_serves()) return;
+  if ((marks.running || marks.finished) && marks.index >= 1 &&
+      marks.index <= static_cast<int32_t>(marks.entries.size())) {
+    key_copy(position(), marks.entries[static_cast<std::size_t>(marks.index - 1)]);
+    return;
+  }
+  if (cache->cur_row() >= 1 && cache->cur_row() <= cache->rows()) key_copy(position(), *cache->cur_pos());
+}
+
 int ONLINE_TASK::pos_cache_step(int backward) {
   if (!cache || !view) return 0;
   for (;;) {
