@@ -15,6 +15,7 @@
 #include "fm/cycle/trans_exec.h"
 #include "props/forms/dsp.h"
 #include "props/list/prop_list.h"
+#include "print/print_task.h"
 #include "props/tables/prop_ids.h"
 #include "repository/task/task_def.h"
 #include "rt/loop/choice_list.h"
@@ -2170,4 +2171,158 @@ TEST_F(OnlineLoop, FirstAndLastRecordTakeTheCacheOnlyWhenItServesAndHoldsTheEnd)
     // while the cache does not hold the last record.
     EXPECT_EQ(first_on, c.letter != 'N' || (c.index_flags & 0x3) == 0) << "73 at the start";
   }
+}
+
+// A settled record (the view's settle expression says yes, nothing was
+// written) whose position something moved during its step (here to row
+// 5's record), on a page the view's reposition reads again: a DBMS that
+// keeps its positions through a write puts the position back to where the
+// step began, a cache serving the view gives its current key; only a DBMS
+// whose writes move positions with no cache keeps the moved one, whose
+// row then becomes current.
+TEST_F(OnlineLoop, ASettledRecordsPositionIsTheStepsOwnOrTheCachesCurrentKey) {
+  ITEMS items(*this, 30);
+  struct CASE {
+    const char* name;
+    uint32_t caps;
+    char cache_letter;
+    int32_t row_after;
+  };
+  const CASE cases[] = {
+      {"a DBMS that keeps positions", 0x0, 'Y', 2},
+      {"a DBMS that keeps positions, no cache", 0x0, 'N', 2},
+      {"positions move, the cache serves", 0x80, 'Y', 2},
+      {"positions move, no cache", 0x80, 'N', 5},
+  };
+  eval.at(7).logical = [] { return 1; };
+  eval.at(8).logical = [] { return 1; };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN run(*this, items.d);
+    run.t.dbms_caps = c.caps;
+    run.t.cache_letter = c.cache_letter;
+    run.t.settle_expr = 8;
+    run.t.reposition_expr = 7;
+    ASSERT_EQ(run.t.cache_serves(), c.cache_letter == 'Y');
+    run.screen.then(65);
+    run.screen.then(293, [&](ONLINE_TASK& task) {
+      ASSERT_EQ(task.cur_row, 2);
+      loop_key_copy(task.view->position, task.row_keys[4]);
+      ASSERT_TRUE(task.view->record_refetch(1));
+      ASSERT_EQ(id_of(*task.view), 5);
+    });
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.rows, page(1, 10));
+      EXPECT_EQ(task.cur_row, c.row_after);
+      EXPECT_EQ(id_of(*task.view), c.row_after);
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+  }
+}
+
+// Setting 65 and a record that moved in the index: standing on the page's
+// first row at the cache's first row the cache no longer knows the view's
+// first record; on the last row at the cache's last, its last.
+TEST_F(OnlineLoop, AMovedRecordAtTheCachesEdgeForgetsThatEdgeWithSetting65) {
+  ITEMS items(*this, 8);
+  struct CASE {
+    const char* name;
+    int32_t row;
+    bool moved;
+    bool setting_65;
+    char cache_letter;
+    int32_t has_first, has_last;
+  };
+  const CASE cases[] = {
+      {"first row", 1, true, true, 'Y', 0, 1},
+      {"last row", 8, true, true, 'Y', 1, 0},
+      {"a middle row", 4, true, true, 'Y', 1, 1},
+      {"not moved", 1, false, true, 'Y', 1, 1},
+      {"setting 65 off", 8, true, false, 'Y', 1, 1},
+      {"the cache does not serve", 1, true, true, 'N', 1, 1},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN run(*this, items.d);
+    ONLINE_TASK& t = run.t;
+    t.reposition_after_modify = c.setting_65;
+    t.rows_alloc();
+    ASSERT_EQ(t.page_fill(1, 1, 0), 1);
+    ASSERT_EQ(t.rows_shown, 8);
+    ASSERT_EQ(t.cache->rows(), 8u);
+    ASSERT_EQ(t.cache->has_first(), 1);
+    ASSERT_EQ(t.cache->has_last(), 1);
+    t.cur_row = c.row;
+    t.pos_cache_sync(&t.row_keys[static_cast<std::size_t>(c.row - 1)]);
+    ASSERT_EQ(t.cache->cur_row(), static_cast<uint32_t>(c.row));
+    t.cache_letter = c.cache_letter;
+    t.pos_cache_first_last_forget(c.moved);
+    EXPECT_EQ(t.cache->has_first(), c.has_first);
+    EXPECT_EQ(t.cache->has_last(), c.has_last);
+    t.rows_free();
+  }
+}
+
+// A record changed and then deleted in one step (36 after the change): the
+// change is written, then the record deleted, its row going to the next.
+TEST_F(OnlineLoop, ARecordChangedThenDeletedIsDeleted) {
+  ITEMS items(*this, 5);
+  RUN run(*this, items.d);
+  run.screen.then(65);
+  FAKE_SCREEN::STEP typed;
+  typed.code = 36;
+  typed.type = [&](ONLINE_TASK& task, int32_t field) {
+    ASSERT_EQ(field, 0);
+    ASSERT_EQ(id_of(*task.view), 2);
+    uint8_t* st = nullptr;
+    test_put_alpha(task.view->field_value(1, &st), task.view->field_def(1)->length, "X2");
+    run.screen.answers = {ASK_YES};
+  };
+  run.screen.step(typed);
+  run.screen.then(14, [&](ONLINE_TASK& task) {
+    EXPECT_EQ(task.rows_shown, 4);
+    EXPECT_EQ(id_of(*task.view), 3);
+  });
+  run.t.online_loop();
+  EXPECT_TRUE(run.screen.script.empty());
+  EXPECT_EQ(db_ids(), (std::vector<int32_t>{1, 3, 4, 5}));
+}
+
+// The task's I/O file is open while its loop runs, also when nothing had
+// opened it before the loop, and closed as the loop ends, before the task
+// itself closes.
+TEST_F(OnlineApp, TheTasksIoFilesAreOpenWhileItsLoopRuns) {
+  ASSERT_NO_FATAL_FAILURE(items(3));
+  const std::string out = ::testing::TempDir() + "online_loop_io.txt";
+  for (const bool closed_before : {false, true}) {
+    SCOPED_TRACE(closed_before ? "closed before the loop" : "opened by the task's start");
+    std::remove(out.c_str());
+    APP_RUN_RIG app(app_of(R"J(, "io_files": [{"name": ")J" + out + R"J(", "access": "W"}])J"));
+    ASSERT_TRUE(open(app)) << app.error << ::testing::PrintToString(app.lines);
+    online_record_main_add(app.ctx(), 3);
+    RUN_SCREEN run(10);
+    const uint16_t none[] = {0};
+    app.ctx().events.level_push(none);
+    ONLINE_TASK t;
+    ASSERT_TRUE(online_task_of(app.ctx(), t));
+    GCTX* ctx = &app.ctx();
+    ASSERT_NE(task_iofiles_of(ctx, t.rt), nullptr) << "the task's start opened it";
+    if (closed_before) {
+      task_iofiles_close(ctx, 0, true);
+      ASSERT_EQ(task_iofiles_of(ctx, t.rt), nullptr);
+    }
+    std::size_t files_in_loop = 0;
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      const std::vector<TASK_IOFILE>* files = task_iofiles_of(ctx, task.rt);
+      files_in_loop = files ? files->size() : 0;
+    });
+    t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+    EXPECT_EQ(files_in_loop, 1u);
+    EXPECT_EQ(task_iofiles_of(ctx, t.rt), nullptr) << "closed as the loop ended";
+    online_task_end(t);
+    app.close();
+  }
+  std::remove(out.c_str());
 }
