@@ -201,15 +201,16 @@ void ONLINE_TASK::settled_position_take() {
 
 int ONLINE_TASK::pos_cache_step(int backward) {
   if (!cache || !view) return 0;
-  for (;;) {
-    const int32_t target = static_cast<int32_t>(cache->cur_row()) + (backward ? -1 : 1);
+  for (bool first = true;; first = false) {
+    // Dropping a row leaves the cache's current row on the row before it:
+    // backwards that is the next one to read.
+    const int32_t target = static_cast<int32_t>(cache->cur_row()) + (backward ? (first ? -1 : 0) : 1);
     if (target < 1 || target > static_cast<int32_t>(cache->rows())) break;
     cache->set_cur_row(static_cast<uint32_t>(target));
     key_copy(position(), *cache->cur_pos());
     if (view->record_refetch(1)) return 1;
     // The record left the view: the walk goes on with the next cached key.
     pos_cache_cur_drop();
-    if (!backward) cache->set_cur_row(static_cast<uint32_t>(target - 1));
   }
   position().is_null = 1;
   return 0;

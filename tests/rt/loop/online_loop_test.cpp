@@ -2326,3 +2326,55 @@ TEST_F(OnlineApp, TheTasksIoFilesAreOpenWhileItsLoopRuns) {
   }
   std::remove(out.c_str());
 }
+
+// A move by one record through the position cache passes over cached
+// records that left the view (dropped from the cache) and takes the next
+// one that is still there, in either direction.
+TEST_F(OnlineLoop, ACachedStepPassesOverRecordsThatLeftTheView) {
+  struct CASE {
+    const char* name;
+    int backward;
+    int32_t from;
+    std::vector<int32_t> gone;
+    int32_t found;  // 0: none
+  };
+  const CASE cases[] = {
+      {"back over one", 1, 6, {5}, 4},
+      {"back over two", 1, 6, {5, 4}, 3},
+      {"back over the first", 1, 3, {2, 1}, 0},
+      {"forward over one", 0, 4, {5}, 6},
+      {"forward over two", 0, 4, {5, 6}, 7},
+  };
+  ITEMS items(*this, 10);
+  // Runs SQL on the table's database, as another user would.
+  auto sql = [&](const std::string& text) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << text;
+    sqlite3_close(db);
+  };
+  sql("CREATE TABLE \"kept\" AS SELECT * FROM \"items\" ORDER BY rowid");
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN run(*this, items.d);
+    ONLINE_TASK& t = run.t;
+    t.rows_alloc();
+    ASSERT_EQ(t.page_fill(1, 1, 0), 1);
+    ASSERT_EQ(t.cache->rows(), 10u);
+    ASSERT_TRUE(t.cache_serves());
+    for (int32_t id : c.gone) sql("DELETE FROM \"items\" WHERE ID = " + std::to_string(id));
+    loop_key_copy(t.position(), t.row_keys[static_cast<std::size_t>(c.from - 1)]);
+    t.cache_cur_set(&t.position());
+    ASSERT_EQ(t.pos_cache_step(c.backward), c.found ? 1 : 0);
+    EXPECT_EQ(t.cache->rows(), 10u - c.gone.size());
+    if (c.found) {
+      EXPECT_EQ(id_of(*t.view), c.found);
+      EXPECT_EQ(t.cache_index_of(&t.position()) + 1, static_cast<int32_t>(t.cache->cur_row()));
+    } else {
+      EXPECT_TRUE(t.position().is_null);
+    }
+    t.rows_free();
+    // The next case starts on the ten rows again.
+    sql("DELETE FROM \"items\"; INSERT INTO \"items\" SELECT * FROM \"kept\" ORDER BY rowid");
+  }
+}
