@@ -172,7 +172,6 @@ void ONLINE_TASK::online_loop() {
       // The rows start again: the position cache and the marks go.
       if (rows_reset) {
         pos_cache_reset();
-        if (W().marks_clear) W().marks_clear(*this);
         rows_reset = false;
       }
       int32_t step = first_step;

@@ -18,6 +18,7 @@
 namespace {
 
 const LOOP_SCREENS_SERVICES& SC() { return loop_screens_services(); }
+const LOOP_WINDOW_SERVICES& W() { return loop_window_services(); }
 
 void key_copy(VAL_BUF& dst, const VAL_BUF& src) { loop_key_copy(dst, src); }
 
@@ -175,7 +176,9 @@ void ONLINE_TASK::pos_cache_cur_drop() {
   if (cache) cache->row_delete_cur();
 }
 
+// The rows the cache named go, and with them the table's marks.
 void ONLINE_TASK::pos_cache_reset() {
+  if (W().marks_clear) W().marks_clear(*this);
   if (!cache) return;
   cache->clear();
   cache->set_first_last(0);
@@ -495,6 +498,8 @@ struct FILL_PASS {
     }
     ended = true;
     t.last_result = t.view->exit_code;
+    // The scan met the view's end (or start) inside the active range.
+    if (t.view->exit_code == VIEW_END && t.range_active) t.range_end[backward ? 1 : 0] = 1;
     if (t.view->exit_code == VIEW_END && c && t.cache_serves()) {
       const int32_t at = from.is_null ? -1 : t.cache_index_of(&from);
       if (c->rows() == 0 || at == (backward ? 0 : static_cast<int32_t>(c->rows()) - 1)) {

@@ -2378,3 +2378,62 @@ TEST_F(OnlineLoop, ACachedStepPassesOverRecordsThatLeftTheView) {
     sql("DELETE FROM \"items\"; INSERT INTO \"items\" SELECT * FROM \"kept\" ORDER BY rowid");
   }
 }
+
+// Inside an active range, a page fill whose scan meets the view's end
+// remembers it: the next page forward asks first (338), and No keeps the
+// page; without a range nothing is asked.
+TEST_F(OnlineLoop, APageFillThatMeetsTheEndInsideARangeAsksBeforeTheNextPage) {
+  ITEMS items(*this, 15);
+  for (const bool range : {true, false}) {
+    SCOPED_TRACE(range ? "a range" : "no range");
+    RUN run(*this, items.d);
+    run.t.range_active = range;
+    run.screen.answers = {ASK_NO};
+    run.screen.then(67);
+    run.screen.then(67, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.rows, page(11, 5));
+      EXPECT_EQ(task.range_end[0], range ? 1 : 0);
+      EXPECT_TRUE(run.screen.questions.empty());
+    });
+    run.screen.then(14, [&](ONLINE_TASK&) {
+      EXPECT_EQ(run.screen.rows, page(11, 5));
+      EXPECT_EQ(run.screen.questions, range ? std::vector<int32_t>{338} : std::vector<int32_t>{});
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+  }
+}
+
+// Resetting the position cache unmarks the table's rows: 72 when the cache
+// does not hold the first record and 295 reset it; 72 over a cache that
+// holds the first record keeps it, and the marks.
+TEST_F(OnlineLoop, ResettingThePositionCacheUnmarksTheRows) {
+  struct CASE {
+    const char* name;
+    uint16_t code;
+    bool first_dropped;
+    bool reset;
+  };
+  const CASE cases[] = {
+      {"72, first held", 72, false, false},
+      {"72, first not held", 72, true, true},
+      {"295", 295, false, true},
+  };
+  ITEMS items(*this, 30);
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN run(*this, items.d);
+    run.screen.then(67);
+    run.screen.then(c.code, [&](ONLINE_TASK& task) {
+      ASSERT_EQ(task.cache->rows(), 20u);
+      if (c.first_dropped) task.cache->set_has_first(0);
+      run.screen.marked = {{1, 2, 3}};
+    });
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.marked.empty(), c.reset);
+      EXPECT_EQ(task.cache->rows(), c.reset ? 10u : 20u);
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+  }
+}
