@@ -258,7 +258,8 @@ void ONLINE_TASK::online_loop() {
             tree_root_load(*this, 0);
             rows_shown = 0;
           }
-          if (done == 'L' && answer != 'C') reposition = has_main;
+          // A located record re-opens the view; a cancelled locate none.
+          if (done == 'L') reposition = answer != 'C' && has_main;
           if (done == 'L' && answer == 'C') mode = mode_after(first, ' ');
           else if (done == 'S' && answer != 'N') mode = mode_after(first, ' ');
           else mode = mode_after(first, done);
