@@ -159,6 +159,10 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh, 
   int32_t answer = 0;
   for (;;) {
     if (run_handler) {
+      // The table scrolls to the record the prefix is about to run for;
+      // without a cache its range is five pages.
+      if (phase == 'P' && rows_per_page > 1 && W().scroll_bar)
+        W().scroll_bar(*this, scroll_pos, cache_letter == 'N' ? 5 * rows_per_page : scroll_range);
       // The update phase writes the record the user is on.
       writing_current = phase == 'U';
       answer = unit('R', phase, rec_mode);

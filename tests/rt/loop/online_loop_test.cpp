@@ -2437,3 +2437,29 @@ TEST_F(OnlineLoop, ResettingThePositionCacheUnmarksTheRows) {
     EXPECT_TRUE(run.screen.script.empty());
   }
 }
+
+// Before a record's prefix runs on a table the scroll bar takes the scroll
+// position and range: without a position cache ('N') five pages, else the
+// cache's range; a one-row page passes nothing then.
+TEST_F(OnlineLoop, TheRecordStepPassesTheScrollPositionToTheTable) {
+  struct CASE {
+    const char* name;
+    char letter;
+    int32_t rows_per_page;
+    int32_t range;  // -1: the one the page left
+  };
+  const CASE cases[] = {{"no cache", 'N', 10, 50}, {"a cache", 'Y', 10, -1}, {"one row, no cache", 'N', 1, 11}};
+  ITEMS items(*this, 30);
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN run(*this, items.d);
+    run.t.cache_letter = c.letter;
+    run.t.rows_per_page = c.rows_per_page;
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.scroll_range, c.range >= 0 ? c.range : task.scroll_range);
+      EXPECT_EQ(run.screen.scroll_position, task.scroll_pos);
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+  }
+}
