@@ -260,7 +260,7 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh, 
         }
       }
     }
-    if (view) view->view_locks_release(0, 0, 0);
+    if (view) view->view_locks_release(answer != 0, 0, 0);
     // A record-level commit that failed with exit scope 'U' repeats the
     // record, without its prefix (with a screen, where the user can mend
     // it).
