@@ -67,7 +67,8 @@ CYCLE_WINDOW_SERVICES cycle_window_services_set(const CYCLE_WINDOW_SERVICES& ser
 const CYCLE_WINDOW_SERVICES& cycle_window_services();
 
 // What a pass asks of the printing layer: the current task's I/O files
-// opened and closed around it, a page break asked of every I/O file of
+// opened and closed around it (and around an online task's loop, which
+// rt/loop runs), a page break asked of every I/O file of
 // every open task level (the first record of a block of N after the
 // first), and one blank output of the record suffix's write operations
 // (the last block's filling: their detail forms with static items only).

@@ -5,6 +5,7 @@
 #include "fm/cycle/fm_wait.h"
 #include "fm/def/dsrc_def.h"
 #include "props/field/fld_def.h"
+#include "rt/cycle/record_cycle.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
 #include "rt/task/rt_task.h"
@@ -121,6 +122,9 @@ void ONLINE_TASK::online_loop() {
   if (hooked) events->hook_add(rt_tree_key_hook);
   ONLINE_TASK* outer = loop_current();
   loop_current_set(this);
+  // The task's I/O files are open while the loop runs (the task's start may
+  // have opened them: they are kept).
+  if (ctx) cycle_print_services().io_files_open(ctx);
   // The data layer's waits for a locked record switch the wait actions.
   const FM_WAIT_CALLBACK wait_kept = fm_wait_callback_set(rt_wait_actions_set);
   bool run_prefix = true;
@@ -168,7 +172,6 @@ void ONLINE_TASK::online_loop() {
       // The rows start again: the position cache and the marks go.
       if (rows_reset) {
         pos_cache_reset();
-        if (W().marks_clear) W().marks_clear(*this);
         rows_reset = false;
       }
       int32_t step = first_step;
@@ -255,7 +258,8 @@ void ONLINE_TASK::online_loop() {
             tree_root_load(*this, 0);
             rows_shown = 0;
           }
-          if (done == 'L' && answer != 'C') reposition = has_main;
+          // A located record re-opens the view; a cancelled locate none.
+          if (done == 'L') reposition = answer != 'C' && has_main;
           if (done == 'L' && answer == 'C') mode = mode_after(first, ' ');
           else if (done == 'S' && answer != 'N') mode = mode_after(first, ' ');
           else mode = mode_after(first, done);
@@ -315,6 +319,7 @@ void ONLINE_TASK::online_loop() {
     }
   } while (result == 'b');
   fm_wait_callback_set(wait_kept);
+  if (ctx) cycle_print_services().io_files_close(ctx);
   if (marking)
     for (uint16_t a : MARKING_ACTIONS) action(a, false);
   for (uint16_t a : LOOP_ACTIONS_OFF) action(a, false);

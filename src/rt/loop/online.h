@@ -529,6 +529,14 @@ struct ONLINE_TASK {
   void pos_cache_move_row(int32_t row);
   void pos_cache_cur_drop();
   void pos_cache_reset();
+  // With setting 65, a record that moved in the index from the cache's
+  // first (or last) row on the page's first (or last) row leaves that edge
+  // of the view unknown.
+  void pos_cache_first_last_forget(bool moved);
+  // A settled record that was not created: the position becomes the
+  // cache's current key, during a replay of marked rows the replayed
+  // entry's (when the cache serves the view).
+  void settled_position_take();
   bool key_on_page(const VAL_BUF* key) const;
   // The current index of the main source (not in create mode, not read
   // through a table sort): with any, 1 when one of its columns is a task
@@ -540,7 +548,8 @@ struct ONLINE_TASK {
   VAL_BUF& position();
 
   // ---- the record step ----
-  int32_t record_step(int32_t* step, int* interaction, int* refresh);
+  // key_moved: set when the record written moved in the current index.
+  int32_t record_step(int32_t* step, int* interaction, int* refresh, int* key_moved = nullptr);
   bool settled_reposition(bool moved, bool repos, bool created);
   int event_ends_record(int* mode_change, bool take_typed = false);
   void record_dirty_update();

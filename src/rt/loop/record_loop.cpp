@@ -20,6 +20,9 @@ const LOOP_WINDOW_SERVICES& W() { return loop_window_services(); }
 
 void key_set(VAL_BUF& dst, const VAL_BUF& src) { loop_key_copy(dst, src); }
 
+// The DBMS capability of a write that may give the record another position.
+constexpr uint32_t DBMS_CAP_MOVES_POSITIONS = 0x80;
+
 }  // namespace
 
 void ONLINE_TASK::scroll_range_update() {
@@ -170,6 +173,8 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
   rows_alloc();
   bool creating = false, cancelled = false, just_created = false;
   int32_t result = 0;
+  // The position the record step began on.
+  VAL_BUF step_key{};
   ONLINE_TASK* outer = loop_current();
   loop_current_set(this);
   for (;;) {
@@ -225,8 +230,11 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
     }
     if (!wait_dispatch) {
       nav_actions_update(creating);
-      r = record_step(step, interaction, &refresh);
+      loop_key_copy(step_key, position());
+      int key_moved = 0;
+      r = record_step(step, interaction, &refresh, &key_moved);
       refresh_pending = refresh != 0;
+      pos_cache_first_last_forget(key_moved != 0);
       bool to_dispatch = false;
       if (creating) {
         if ((event() == 37 || refresh) && !record_changed && r == 0) continue;
@@ -257,6 +265,9 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
           break;
         } else {
           const bool settled = record_changed || yes(settle_expr, 0);
+          // A DBMS that keeps its positions through a write: the position
+          // is the one the step began on.
+          if (has_main && !(dbms_caps & DBMS_CAP_MOVES_POSITIONS) && !just_created) loop_key_copy(position(), step_key);
           if (delete_flag) {
             delete_flag = false;
             record_changed = false;
@@ -272,6 +283,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
             if (settled) {
               // The settled record's key goes into its row.
               key_set(row_keys[static_cast<std::size_t>(cur_row - 1)], position());
+              if (!just_created) settled_position_take();
               if (tree) tree_node_settle(*this);
               if (SC().row_paint) SC().row_paint(*this, cur_row);
               // A record whose index values changed may stand elsewhere in
@@ -314,6 +326,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
             if (outer != this && rt) rt->loop_control = -1;
             loop_current_set(outer);
             rows_free();
+            VAL_BUF::free(&step_key);
             return 0;
           }
           break;
@@ -509,5 +522,6 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
     if (events && !events->action_enabled(code)) action(code, true);
   if (outer != this && rt) rt->loop_control = -1;
   loop_current_set(outer);
+  VAL_BUF::free(&step_key);
   return result;
 }

@@ -20,6 +20,14 @@ const LOOP_WINDOW_SERVICES& W() { return loop_window_services(); }
 // The online task running on this thread (the innermost one).
 thread_local ONLINE_TASK* t_current = nullptr;
 
+// The record or one of its links changed.
+bool record_or_link_changed(const TASK_VIEW& v) {
+  if (v.main && v.main->changed) return true;
+  for (const LINK_VIEW& l : v.links)
+    if (l.changed) return true;
+  return false;
+}
+
 }  // namespace
 
 namespace {
@@ -136,11 +144,12 @@ bool ONLINE_TASK::record_create_start(int keep) {
 
 // ---- the record step ----
 
-int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) {
+int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh, int* key_moved) {
   const bool creating = mode == 'C';
   char phase = 'P';
   int32_t rec_mode = 255;
   *refresh = 0;
+  if (key_moved) *key_moved = 0;
   first_row_key.is_null = 1;
   // The record's unique keys as read: a change of them is checked; the
   // current index's, whose change moves the record in the view's order.
@@ -150,12 +159,17 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) 
   int32_t answer = 0;
   for (;;) {
     if (run_handler) {
+      // The table scrolls to the record the prefix is about to run for;
+      // without a cache its range is five pages.
+      if (phase == 'P' && rows_per_page > 1 && W().scroll_bar)
+        W().scroll_bar(*this, scroll_pos, cache_letter == 'N' ? 5 * rows_per_page : scroll_range);
       // The update phase writes the record the user is on.
       writing_current = phase == 'U';
       answer = unit('R', phase, rec_mode);
       writing_current = false;
     }
     run_handler = true;
+    bool finish = false;
     if (answer == 'v') {
       *exit_letter = 0;
       if (phase != 'P' && *exit_scope != 'A') {
@@ -164,19 +178,28 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) 
       } else {
         *exit_letter = 'v';
         answer = 255;
-        break;
+        finish = true;
       }
     } else if (answer == 255) {
       record_changed = false;
-      break;
+      finish = true;
     } else if (answer == 'r') {
-      answer = 0;
-      event_set(33);
-      record_changed = false;
-      break;
+      // A retry stays one only for the transaction of the task that asked
+      // for it; else the record is cancelled.
+      if (*exit_scope == 'A') {
+        if (!(ctx && ctx->rt.in_transaction('T'))) answer = 0;
+      } else {
+        answer = 0;
+        event_set(33);
+        record_changed = false;
+      }
+      finish = true;
     } else if (answer == 'b') {
-      if (phase == 'P') break;
-      if (phase == 'S') {
+      // A delete that the suffix turned into a change is written as one.
+      if (rec_mode == 'd' && record_changed) rec_mode = 'u';
+      if (phase == 'P') {
+        finish = true;
+      } else if (phase == 'S') {
         phase = 'P';
         if (*exit_scope != 'U') continue;
         if (step) *step = first_step;
@@ -187,50 +210,71 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) 
         continue;
       }
     } else if (answer != 0) {
-      break;
+      finish = true;
     }
-    // The phase work.
-    if (phase == 'P') {
-      if (creating && step) *step = first_step;
-      int stayed = 0;
-      int32_t index = step ? *step : 0;
-      record_main(&index, &stayed);
-      if (step) *step = index;
-      *interaction = stayed;
-      if (*exit_letter) continue;
-      record_dirty_update();
-      if (record_changed || (yes(settle_expr, 0) && !creating)) {
-        phase = 'S';
-        rec_mode = creating ? 'i' : 'u';
-        continue;
+    if (!finish) {
+      // The phase work.
+      if (phase == 'P') {
+        if (creating && step) *step = first_step;
+        int stayed = 0;
+        int32_t index = step ? *step : 0;
+        record_main(&index, &stayed);
+        if (step) *step = index;
+        *interaction = stayed;
+        if (*exit_letter) continue;
+        record_dirty_update();
+        if (record_changed || (yes(settle_expr, 0) && !creating)) {
+          phase = 'S';
+          rec_mode = creating ? 'i' : 'u';
+          continue;
+        }
+        if (delete_flag) {
+          // A one-row page shows the record next to a deleted one next: its
+          // key is taken while the record is still there.
+          single_row_key_refresh(&first_row_key);
+          phase = 'S';
+          rec_mode = 'd';
+          continue;
+        }
+        answer = 0;
+      } else if (phase == 'S') {
+        if ((mode != 'E' || update_in_query) && (record_changed || delete_flag)) {
+          phase = 'U';
+          continue;
+        }
+        if (mode == 'E' && !update_in_query && view && record_or_link_changed(*view)) message(127);
+        answer = 0;
+      } else {
+        // Phase 'U': the update unit wrote (or deleted) the record.
+        answer = 0;
+        if (rec_mode != 'd') {
+          if (creating) loop_key_copy(first_row_key, position());
+          else if (key_moved) *key_moved = key_changed_any(0);
+          if (delete_flag) {
+            // Written, and to be deleted as well: the delete's suffix next.
+            single_row_key_refresh(&first_row_key);
+            phase = 'S';
+            rec_mode = 'd';
+            continue;
+          }
+        }
       }
-      if (delete_flag) {
-        phase = 'S';
-        rec_mode = 'd';
-        continue;
-      }
+    }
+    if (view) view->view_locks_release(answer != 0, 0, 0);
+    // A record-level commit that failed with exit scope 'U' repeats the
+    // record, without its prefix (with a screen, where the user can mend
+    // it).
+    const int32_t decision = creating || *exit_letter ? 7 : 6;
+    if (!record_trans_decide(decision) && decision == 6 && *exit_scope == 'U' && loop_screen_present()) {
+      *exit_letter = 0;
+      phase = 'P';
+      rec_mode = 255;
       answer = 0;
-      break;
+      run_handler = false;
+      continue;
     }
-    if (phase == 'S') {
-      if ((mode != 'E' || update_in_query) && (record_changed || delete_flag)) {
-        // A one-row page shows the record next to a deleted one next: its
-        // key is taken while the record is still there.
-        if (delete_flag) single_row_key_refresh(&first_row_key);
-        phase = 'U';
-        continue;
-      }
-      if (mode == 'E' && !update_in_query && view && view->main && view->main->changed) message(127);
-      answer = 0;
-      break;
-    }
-    // Phase 'U': the record was written (or deleted) by the update unit.
-    answer = 0;
-    break;
+    return answer;
   }
-  if (!record_trans_decide(creating || *exit_letter ? 7 : 6) && *exit_scope == 'U') *exit_letter = 0;
-  if (view) view->view_locks_release(0, 0, 0);
-  return answer;
 }
 
 // ---- the actions of a wait ----

@@ -18,6 +18,7 @@
 namespace {
 
 const LOOP_SCREENS_SERVICES& SC() { return loop_screens_services(); }
+const LOOP_WINDOW_SERVICES& W() { return loop_window_services(); }
 
 void key_copy(VAL_BUF& dst, const VAL_BUF& src) { loop_key_copy(dst, src); }
 
@@ -175,23 +176,44 @@ void ONLINE_TASK::pos_cache_cur_drop() {
   if (cache) cache->row_delete_cur();
 }
 
+// The rows the cache named go, and with them the table's marks.
 void ONLINE_TASK::pos_cache_reset() {
+  if (W().marks_clear) W().marks_clear(*this);
   if (!cache) return;
   cache->clear();
   cache->set_first_last(0);
 }
 
+void ONLINE_TASK::pos_cache_first_last_forget(bool moved) {
+  if (!moved || !reposition_after_modify || !cache || !cache_serves() || rows_shown < 1) return;
+  const uint32_t at = cache->cur_row();
+  if (at < 1 || at > cache->rows()) return;
+  if (cur_row == 1 && at == 1) cache->set_has_first(0);
+  if (cur_row == rows_shown && at == cache->rows()) cache->set_has_last(0);
+}
+
+void ONLINE_TASK::settled_position_take() {
+  if (!cache || !cache_serves()) return;
+  if ((marks.running || marks.finished) && marks.index >= 1 &&
+      marks.index <= static_cast<int32_t>(marks.entries.size())) {
+    key_copy(position(), marks.entries[static_cast<std::size_t>(marks.index - 1)]);
+    return;
+  }
+  if (cache->cur_row() >= 1 && cache->cur_row() <= cache->rows()) key_copy(position(), *cache->cur_pos());
+}
+
 int ONLINE_TASK::pos_cache_step(int backward) {
   if (!cache || !view) return 0;
-  for (;;) {
-    const int32_t target = static_cast<int32_t>(cache->cur_row()) + (backward ? -1 : 1);
+  for (bool first = true;; first = false) {
+    // Dropping a row leaves the cache's current row on the row before it:
+    // backwards that is the next one to read.
+    const int32_t target = static_cast<int32_t>(cache->cur_row()) + (backward ? (first ? -1 : 0) : 1);
     if (target < 1 || target > static_cast<int32_t>(cache->rows())) break;
     cache->set_cur_row(static_cast<uint32_t>(target));
     key_copy(position(), *cache->cur_pos());
     if (view->record_refetch(1)) return 1;
     // The record left the view: the walk goes on with the next cached key.
     pos_cache_cur_drop();
-    if (!backward) cache->set_cur_row(static_cast<uint32_t>(target - 1));
   }
   position().is_null = 1;
   return 0;
@@ -476,6 +498,8 @@ struct FILL_PASS {
     }
     ended = true;
     t.last_result = t.view->exit_code;
+    // The scan met the view's end (or start) inside the active range.
+    if (t.view->exit_code == VIEW_END && t.range_active) t.range_end[backward ? 1 : 0] = 1;
     if (t.view->exit_code == VIEW_END && c && t.cache_serves()) {
       const int32_t at = from.is_null ? -1 : t.cache_index_of(&from);
       if (c->rows() == 0 || at == (backward ? 0 : static_cast<int32_t>(c->rows()) - 1)) {

@@ -15,6 +15,7 @@
 #include "fm/cycle/trans_exec.h"
 #include "props/forms/dsp.h"
 #include "props/list/prop_list.h"
+#include "print/print_task.h"
 #include "props/tables/prop_ids.h"
 #include "repository/task/task_def.h"
 #include "rt/loop/choice_list.h"
@@ -2169,5 +2170,296 @@ TEST_F(OnlineLoop, FirstAndLastRecordTakeTheCacheOnlyWhenItServesAndHoldsTheEnd)
     // letter other than 'N' the navigation actions by position turn it on
     // while the cache does not hold the last record.
     EXPECT_EQ(first_on, c.letter != 'N' || (c.index_flags & 0x3) == 0) << "73 at the start";
+  }
+}
+
+// A settled record (the view's settle expression says yes, nothing was
+// written) whose position something moved during its step (here to row
+// 5's record), on a page the view's reposition reads again: a DBMS that
+// keeps its positions through a write puts the position back to where the
+// step began, a cache serving the view gives its current key; only a DBMS
+// whose writes move positions with no cache keeps the moved one, whose
+// row then becomes current.
+TEST_F(OnlineLoop, ASettledRecordsPositionIsTheStepsOwnOrTheCachesCurrentKey) {
+  ITEMS items(*this, 30);
+  struct CASE {
+    const char* name;
+    uint32_t caps;
+    char cache_letter;
+    int32_t row_after;
+  };
+  const CASE cases[] = {
+      {"a DBMS that keeps positions", 0x0, 'Y', 2},
+      {"a DBMS that keeps positions, no cache", 0x0, 'N', 2},
+      {"positions move, the cache serves", 0x80, 'Y', 2},
+      {"positions move, no cache", 0x80, 'N', 5},
+  };
+  eval.at(7).logical = [] { return 1; };
+  eval.at(8).logical = [] { return 1; };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN run(*this, items.d);
+    run.t.dbms_caps = c.caps;
+    run.t.cache_letter = c.cache_letter;
+    run.t.settle_expr = 8;
+    run.t.reposition_expr = 7;
+    ASSERT_EQ(run.t.cache_serves(), c.cache_letter == 'Y');
+    run.screen.then(65);
+    run.screen.then(293, [&](ONLINE_TASK& task) {
+      ASSERT_EQ(task.cur_row, 2);
+      loop_key_copy(task.view->position, task.row_keys[4]);
+      ASSERT_TRUE(task.view->record_refetch(1));
+      ASSERT_EQ(id_of(*task.view), 5);
+    });
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.rows, page(1, 10));
+      EXPECT_EQ(task.cur_row, c.row_after);
+      EXPECT_EQ(id_of(*task.view), c.row_after);
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+  }
+}
+
+// Setting 65 and a record that moved in the index: standing on the page's
+// first row at the cache's first row the cache no longer knows the view's
+// first record; on the last row at the cache's last, its last.
+TEST_F(OnlineLoop, AMovedRecordAtTheCachesEdgeForgetsThatEdgeWithSetting65) {
+  ITEMS items(*this, 8);
+  struct CASE {
+    const char* name;
+    int32_t row;
+    bool moved;
+    bool setting_65;
+    char cache_letter;
+    int32_t has_first, has_last;
+  };
+  const CASE cases[] = {
+      {"first row", 1, true, true, 'Y', 0, 1},
+      {"last row", 8, true, true, 'Y', 1, 0},
+      {"a middle row", 4, true, true, 'Y', 1, 1},
+      {"not moved", 1, false, true, 'Y', 1, 1},
+      {"setting 65 off", 8, true, false, 'Y', 1, 1},
+      {"the cache does not serve", 1, true, true, 'N', 1, 1},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN run(*this, items.d);
+    ONLINE_TASK& t = run.t;
+    t.reposition_after_modify = c.setting_65;
+    t.rows_alloc();
+    ASSERT_EQ(t.page_fill(1, 1, 0), 1);
+    ASSERT_EQ(t.rows_shown, 8);
+    ASSERT_EQ(t.cache->rows(), 8u);
+    ASSERT_EQ(t.cache->has_first(), 1);
+    ASSERT_EQ(t.cache->has_last(), 1);
+    t.cur_row = c.row;
+    t.pos_cache_sync(&t.row_keys[static_cast<std::size_t>(c.row - 1)]);
+    ASSERT_EQ(t.cache->cur_row(), static_cast<uint32_t>(c.row));
+    t.cache_letter = c.cache_letter;
+    t.pos_cache_first_last_forget(c.moved);
+    EXPECT_EQ(t.cache->has_first(), c.has_first);
+    EXPECT_EQ(t.cache->has_last(), c.has_last);
+    t.rows_free();
+  }
+}
+
+// A record changed and then deleted in one step (36 after the change): the
+// change is written, then the record deleted, its row going to the next.
+TEST_F(OnlineLoop, ARecordChangedThenDeletedIsDeleted) {
+  ITEMS items(*this, 5);
+  RUN run(*this, items.d);
+  run.screen.then(65);
+  FAKE_SCREEN::STEP typed;
+  typed.code = 36;
+  typed.type = [&](ONLINE_TASK& task, int32_t field) {
+    ASSERT_EQ(field, 0);
+    ASSERT_EQ(id_of(*task.view), 2);
+    uint8_t* st = nullptr;
+    test_put_alpha(task.view->field_value(1, &st), task.view->field_def(1)->length, "X2");
+    run.screen.answers = {ASK_YES};
+  };
+  run.screen.step(typed);
+  run.screen.then(14, [&](ONLINE_TASK& task) {
+    EXPECT_EQ(task.rows_shown, 4);
+    EXPECT_EQ(id_of(*task.view), 3);
+  });
+  run.t.online_loop();
+  EXPECT_TRUE(run.screen.script.empty());
+  EXPECT_EQ(db_ids(), (std::vector<int32_t>{1, 3, 4, 5}));
+}
+
+// The task's I/O file is open while its loop runs, also when nothing had
+// opened it before the loop, and closed as the loop ends, before the task
+// itself closes.
+TEST_F(OnlineApp, TheTasksIoFilesAreOpenWhileItsLoopRuns) {
+  ASSERT_NO_FATAL_FAILURE(items(3));
+  const std::string out = ::testing::TempDir() + "online_loop_io.txt";
+  for (const bool closed_before : {false, true}) {
+    SCOPED_TRACE(closed_before ? "closed before the loop" : "opened by the task's start");
+    std::remove(out.c_str());
+    APP_RUN_RIG app(app_of(R"J(, "io_files": [{"name": ")J" + out + R"J(", "access": "W"}])J"));
+    ASSERT_TRUE(open(app)) << app.error << ::testing::PrintToString(app.lines);
+    online_record_main_add(app.ctx(), 3);
+    RUN_SCREEN run(10);
+    const uint16_t none[] = {0};
+    app.ctx().events.level_push(none);
+    ONLINE_TASK t;
+    ASSERT_TRUE(online_task_of(app.ctx(), t));
+    GCTX* ctx = &app.ctx();
+    ASSERT_NE(task_iofiles_of(ctx, t.rt), nullptr) << "the task's start opened it";
+    if (closed_before) {
+      task_iofiles_close(ctx, 0, true);
+      ASSERT_EQ(task_iofiles_of(ctx, t.rt), nullptr);
+    }
+    std::size_t files_in_loop = 0;
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      const std::vector<TASK_IOFILE>* files = task_iofiles_of(ctx, task.rt);
+      files_in_loop = files ? files->size() : 0;
+    });
+    t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+    EXPECT_EQ(files_in_loop, 1u);
+    EXPECT_EQ(task_iofiles_of(ctx, t.rt), nullptr) << "closed as the loop ended";
+    online_task_end(t);
+    app.close();
+  }
+  std::remove(out.c_str());
+}
+
+// A move by one record through the position cache passes over cached
+// records that left the view (dropped from the cache) and takes the next
+// one that is still there, in either direction.
+TEST_F(OnlineLoop, ACachedStepPassesOverRecordsThatLeftTheView) {
+  struct CASE {
+    const char* name;
+    int backward;
+    int32_t from;
+    std::vector<int32_t> gone;
+    int32_t found;  // 0: none
+  };
+  const CASE cases[] = {
+      {"back over one", 1, 6, {5}, 4},
+      {"back over two", 1, 6, {5, 4}, 3},
+      {"back over the first", 1, 3, {2, 1}, 0},
+      {"forward over one", 0, 4, {5}, 6},
+      {"forward over two", 0, 4, {5, 6}, 7},
+  };
+  ITEMS items(*this, 10);
+  // Runs SQL on the table's database, as another user would.
+  auto sql = [&](const std::string& text) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << text;
+    sqlite3_close(db);
+  };
+  sql("CREATE TABLE \"kept\" AS SELECT * FROM \"items\" ORDER BY rowid");
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN run(*this, items.d);
+    ONLINE_TASK& t = run.t;
+    t.rows_alloc();
+    ASSERT_EQ(t.page_fill(1, 1, 0), 1);
+    ASSERT_EQ(t.cache->rows(), 10u);
+    ASSERT_TRUE(t.cache_serves());
+    for (int32_t id : c.gone) sql("DELETE FROM \"items\" WHERE ID = " + std::to_string(id));
+    loop_key_copy(t.position(), t.row_keys[static_cast<std::size_t>(c.from - 1)]);
+    t.cache_cur_set(&t.position());
+    ASSERT_EQ(t.pos_cache_step(c.backward), c.found ? 1 : 0);
+    EXPECT_EQ(t.cache->rows(), 10u - c.gone.size());
+    if (c.found) {
+      EXPECT_EQ(id_of(*t.view), c.found);
+      EXPECT_EQ(t.cache_index_of(&t.position()) + 1, static_cast<int32_t>(t.cache->cur_row()));
+    } else {
+      EXPECT_TRUE(t.position().is_null);
+    }
+    t.rows_free();
+    // The next case starts on the ten rows again.
+    sql("DELETE FROM \"items\"; INSERT INTO \"items\" SELECT * FROM \"kept\" ORDER BY rowid");
+  }
+}
+
+// Inside an active range, a page fill whose scan meets the view's end
+// remembers it: the next page forward asks first (338), and No keeps the
+// page; without a range nothing is asked.
+TEST_F(OnlineLoop, APageFillThatMeetsTheEndInsideARangeAsksBeforeTheNextPage) {
+  ITEMS items(*this, 15);
+  for (const bool range : {true, false}) {
+    SCOPED_TRACE(range ? "a range" : "no range");
+    RUN run(*this, items.d);
+    run.t.range_active = range;
+    run.screen.answers = {ASK_NO};
+    run.screen.then(67);
+    run.screen.then(67, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.rows, page(11, 5));
+      EXPECT_EQ(task.range_end[0], range ? 1 : 0);
+      EXPECT_TRUE(run.screen.questions.empty());
+    });
+    run.screen.then(14, [&](ONLINE_TASK&) {
+      EXPECT_EQ(run.screen.rows, page(11, 5));
+      EXPECT_EQ(run.screen.questions, range ? std::vector<int32_t>{338} : std::vector<int32_t>{});
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+  }
+}
+
+// Resetting the position cache unmarks the table's rows: 72 when the cache
+// does not hold the first record and 295 reset it; 72 over a cache that
+// holds the first record keeps it, and the marks.
+TEST_F(OnlineLoop, ResettingThePositionCacheUnmarksTheRows) {
+  struct CASE {
+    const char* name;
+    uint16_t code;
+    bool first_dropped;
+    bool reset;
+  };
+  const CASE cases[] = {
+      {"72, first held", 72, false, false},
+      {"72, first not held", 72, true, true},
+      {"295", 295, false, true},
+  };
+  ITEMS items(*this, 30);
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN run(*this, items.d);
+    run.screen.then(67);
+    run.screen.then(c.code, [&](ONLINE_TASK& task) {
+      ASSERT_EQ(task.cache->rows(), 20u);
+      if (c.first_dropped) task.cache->set_has_first(0);
+      run.screen.marked = {{1, 2, 3}};
+    });
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.marked.empty(), c.reset);
+      EXPECT_EQ(task.cache->rows(), c.reset ? 10u : 20u);
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+  }
+}
+
+// Before a record's prefix runs on a table the scroll bar takes the scroll
+// position and range: without a position cache ('N') five pages, else the
+// cache's range; a one-row page passes nothing then.
+TEST_F(OnlineLoop, TheRecordStepPassesTheScrollPositionToTheTable) {
+  struct CASE {
+    const char* name;
+    char letter;
+    int32_t rows_per_page;
+    int32_t range;  // -1: the one the page left
+  };
+  const CASE cases[] = {{"no cache", 'N', 10, 50}, {"a cache", 'Y', 10, -1}, {"one row, no cache", 'N', 1, 11}};
+  ITEMS items(*this, 30);
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN run(*this, items.d);
+    run.t.cache_letter = c.letter;
+    run.t.rows_per_page = c.rows_per_page;
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(run.screen.scroll_range, c.range >= 0 ? c.range : task.scroll_range);
+      EXPECT_EQ(run.screen.scroll_position, task.scroll_pos);
+    });
+    run.t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
   }
 }
