@@ -263,7 +263,8 @@ void ONLINE_TASK::online_loop() {
           if (done == 'L' && answer == 'C') mode = mode_after(first, ' ');
           else if (done == 'S' && answer != 'N') mode = mode_after(first, ' ');
           else mode = mode_after(first, done);
-          if (done == 'R' && answer != 'C') {
+          // The range dialog leaves its flags set whatever it answered.
+          if (done == 'R') {
             range_active = true;
             range_pending = true;
             position().is_null = 1;

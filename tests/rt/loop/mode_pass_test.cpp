@@ -197,28 +197,32 @@ TEST_F(ModePass, ADialogModeStartsTheRowsAgain) {
 
 // A range that leaves nothing to show: the record loop turns to create
 // mode, which shows message 102 and asks for the range again instead; the
-// task goes back to modify, and the view still empty, creates.
+// task goes back to modify, and the view still empty, creates. The range
+// dialog leaves its flags set whatever it answered: a cancelled one too.
 TEST_F(ModePass, CreateModeRightAfterARangeAsksForTheRangeAgain) {
-  ASSERT_NO_FATAL_FAILURE(items(0));
-  APP_RUN_RIG app(pass_app(""));
-  ASSERT_NO_FATAL_FAILURE(program(app));
-  RUN_SCREEN run(10);
-  DIALOGS dialogs({'N', 'N'});
-  ONLINE_TASK t;
-  ASSERT_TRUE(online_task_of(app.ctx(), t));
-  ASSERT_TRUE(t.mode_allowed('R'));
-  t.mode = 'R';
-  char mode = 0;
-  run.screen.then(14, [&](ONLINE_TASK& task) { mode = task.mode; });
-  t.online_loop();
-  EXPECT_TRUE(run.screen.script.empty());
-  EXPECT_EQ(mode, 'C');
-  EXPECT_EQ(DIALOGS::of("dialog"), (std::vector<std::string>{"dialog RN", "dialog RN"}));
-  EXPECT_EQ(run.screen.messages, std::vector<int32_t>{102});
-  // The create pass shows 'C', then the range mode while its dialog runs.
-  EXPECT_EQ(run.screen.modes, (std::vector<char>{'R', 'M', 'C', 'R', 'M', 'C', 'C'}));
-  online_task_end(t);
-  app.close();
+  for (const char first : {'N', 'C'}) {
+    SCOPED_TRACE(first);
+    ASSERT_NO_FATAL_FAILURE(items(0));
+    APP_RUN_RIG app(pass_app(""));
+    ASSERT_NO_FATAL_FAILURE(program(app));
+    RUN_SCREEN run(10);
+    DIALOGS dialogs({first, 'N'});
+    ONLINE_TASK t;
+    ASSERT_TRUE(online_task_of(app.ctx(), t));
+    ASSERT_TRUE(t.mode_allowed('R'));
+    t.mode = 'R';
+    char mode = 0;
+    run.screen.then(14, [&](ONLINE_TASK& task) { mode = task.mode; });
+    t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+    EXPECT_EQ(mode, 'C');
+    EXPECT_EQ(DIALOGS::of("dialog"), (std::vector<std::string>{std::string("dialog R") + first, "dialog RN"}));
+    EXPECT_EQ(run.screen.messages, std::vector<int32_t>{102});
+    // The create pass shows 'C', then the range mode while its dialog runs.
+    EXPECT_EQ(run.screen.modes, (std::vector<char>{'R', 'M', 'C', 'R', 'M', 'C', 'C'}));
+    online_task_end(t);
+    app.close();
+  }
 }
 
 }  // namespace
