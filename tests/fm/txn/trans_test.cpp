@@ -228,7 +228,9 @@ TEST_F(TRANS, WithoutOpenTablesOnlyAReadBeginAndAnEndOfNothingIdle) {
     ASSERT_EQ(fm_trans_step(*ctx, c.type, c.letter, 0, 0, 0), 0);
     EXPECT_EQ(fm_trans_type(*ctx), c.type);
     EXPECT_EQ(txn_ctx(*ctx).stack.size(), c.after);
-    if (c.after > c.before) EXPECT_EQ(txn_ctx(*ctx).stack.back().state, static_cast<char>(c.letter));
+    if (c.after > c.before) {
+      EXPECT_EQ(txn_ctx(*ctx).stack.back().state, static_cast<char>(c.letter));
+    }
     while (fm_trans_count(*ctx) > 0) ASSERT_EQ(fm_trans(*ctx, 7, 'R', 0), 0);
   }
   for (int i = 0; i < 4; ++i) open_file(i, 'W', 'W');
