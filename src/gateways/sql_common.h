@@ -1123,7 +1123,10 @@ struct GW_TYPES {
     // Scan texts made for earlier cursors, by what decides them (scan_key_of):
     // a cursor of a sub-task opened again takes its text from here.
     std::unordered_map<std::string, std::string> scan_texts;
+    // The key last built and the text it gives: a cursor made of the same
+    // is matched against it in place, without building its own.
     std::string scan_key;
+    std::string scan_key_sql;
     std::string error;
     int32_t native = 0;
   };
@@ -2193,10 +2196,17 @@ struct GW_CORE {
       cond_where(k, c, bounds_where(k, c, "", false), false);
       return OPS::scan(o, k, k->scan_sql);
     }
+    if (!o->scan_key.empty() && scan_key_is(k, o->scan_key)) {
+      k->scan_sql = o->scan_key_sql;
+      k->scan_shape = k->shape;
+      cond_where(k, c, bounds_where(k, c, "", false), false);
+      return OPS::scan(o, k, k->scan_sql);
+    }
     scan_key_of(k, &o->scan_key);
     if (auto hit = o->scan_texts.find(o->scan_key); hit != o->scan_texts.end()) {
       k->scan_sql = hit->second;
       k->scan_shape = k->shape;
+      o->scan_key_sql = hit->second;
       cond_where(k, c, bounds_where(k, c, "", false), false);
       return OPS::scan(o, k, k->scan_sql);
     }
@@ -2204,26 +2214,28 @@ struct GW_CORE {
     k->scan_shape = k->shape;
     if (o->scan_texts.size() >= SCAN_TEXTS_MAX) o->scan_texts.clear();
     o->scan_texts.emplace(o->scan_key, k->scan_sql);
+    o->scan_key_sql = k->scan_sql;
     return OPS::scan(o, k, k->scan_sql);
   }
   static constexpr std::size_t SCAN_TEXTS_MAX = 256;
   // Everything a scan's text is made of: its shape, the table's name, the
   // cursor's fields, the names of the definition's fields and the segments
   // of the cursor's key (a definition at the address of one released is
-  // told apart by its content).
-  static void scan_key_of(const CURSOR* k, std::string* out) {
-    *out = k->shape;
-    out->push_back('\0');
-    out->append(k->table->name);
-    out->push_back('\0');
-    auto put = [&](const void* p, std::size_t n) { out->append(static_cast<const char*>(p), n); };
+  // told apart by its content), in the order given to put (bytes, count).
+  template <class PUT>
+  static void scan_key_walk(const CURSOR* k, PUT&& put) {
+    static constexpr char END = '\0';
+    put(k->shape.data(), k->shape.size());
+    put(&END, 1);
+    put(k->table->name.data(), k->table->name.size());
+    put(&END, 1);
     put(k->fields.data(), k->fields.size() * sizeof(int32_t));
     const DSRC_DEF* def = k->def();
     put(&def->field_count, sizeof def->field_count);
     for (int32_t i = 0; i < def->field_count && def->fields; ++i) {
       const FLD_DEF& f = def->fields[i];
-      out->append(f.name, strnlen(f.name, sizeof f.name));
-      out->push_back('\0');
+      put(f.name, strnlen(f.name, sizeof f.name));
+      put(&END, 1);
     }
     const uint8_t key = k->cur->key_index;
     if (def->keys && key < def->key_count && def->segs) {
@@ -2235,6 +2247,21 @@ struct GW_CORE {
         put(seg, sizeof seg);
       }
     }
+  }
+  static void scan_key_of(const CURSOR* k, std::string* out) {
+    out->clear();
+    scan_key_walk(k, [out](const void* p, std::size_t n) { out->append(static_cast<const char*>(p), n); });
+  }
+  // Whether the cursor's key reads as key, compared piece by piece.
+  static bool scan_key_is(const CURSOR* k, const std::string& key) {
+    std::size_t at = 0;
+    bool same = true;
+    scan_key_walk(k, [&](const void* p, std::size_t n) {
+      if (!same) return;
+      same = n <= key.size() - at && (n == 0 || std::memcmp(key.data() + at, p, n) == 0);
+      at += n;
+    });
+    return same && at == key.size();
   }
 
   // A locking fetch reads its record again once the lock is taken: the

@@ -3,7 +3,9 @@
 // context, by a direct statement, by another program), altered or made
 // again by another context. Each next open sees the table
 // as it now is: one that is gone is made again (the open record says so)
-// and empty, one that is there is opened as found with its rows. On SQLite a
+// and empty, one that is there is opened as found with its rows. A scan
+// text kept from an earlier cursor serves only a cursor of the same table,
+// key and segments. On SQLite a
 // table laid out in the earlier decimal form, or a definition whose fields
 // now read the columns in that form, is converted at the next open, however
 // the open before it found the table.
@@ -202,6 +204,60 @@ TEST_F(SqliteTableReopen, ATableMadeAgainInTheEarlierFormIsConvertedAtTheNextOpe
     EXPECT_EQ(cell("SELECT ID FROM prices"), "30.76");
     sql("DROP TABLE \"prices\"");
   }
+}
+
+
+// The scan text last made in a context is matched in place against the
+// next cursor's: each step differs from the one before it in one thing the
+// text is made of (the table, the key, a segment's field or direction) and
+// reads its own rows in its own order; the same cursor again reads as
+// before, and another context reads with texts of its own.
+TYPED_TEST(TableReopen, TheLastScanTextServesOnlyACursorOfTheSameMaking) {
+  SQL_TABLE t("scanfirst"), u("scansecond");
+  this->fill(*this->a, t, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}, {3, "Cid", "Lima"}});
+  this->fill(*this->a, u, {{7, "Dan", "Bern"}, {8, "Eve", "Agra"}});
+  auto read = [this](FM_CTX& c, SQL_TABLE& x, uint8_t key) {
+    SQL_VIEW v(x, key);
+    EXPECT_EQ(this->open_view(c, x, v, 'R', 'W'), 0);
+    std::vector<int32_t> out = this->scan(c, v);
+    this->close_view(c, x, v);
+    return out;
+  };
+  struct STEP {
+    const char* what;
+    SQL_TABLE* table;
+    uint8_t key;
+    int32_t seg_field;  // key 1's first segment; -1 as made (CITY)
+    bool descending;
+    std::vector<int32_t> ids;
+  };
+  const uint8_t flags = t.src.d.segs[1].flags;
+  const int32_t city = t.src.d.segs[1].field;
+  const std::vector<STEP> steps{
+      {"key 0", &t, 0, -1, false, {1, 2, 3}},
+      {"the same again", &t, 0, -1, false, {1, 2, 3}},
+      {"another table of the same definition", &u, 0, -1, false, {7, 8}},
+      {"back to the first table", &t, 0, -1, false, {1, 2, 3}},
+      {"key 1 on CITY", &t, 1, -1, false, {3, 2, 1}},
+      {"key 1 on NAME", &t, 1, 1, false, {1, 2, 3}},
+      {"key 1 on NAME descending", &t, 1, 1, true, {3, 2, 1}},
+      {"key 1 on CITY again", &t, 1, -1, false, {3, 2, 1}},
+      {"the other table on key 1", &u, 1, -1, false, {8, 7}},
+  };
+  for (const STEP& st : steps) {
+    SCOPED_TRACE(st.what);
+    for (SQL_TABLE* x : {&t, &u}) {
+      x->src.d.segs[1].field = st.seg_field >= 0 ? st.seg_field : city;
+      x->src.d.segs[1].flags = static_cast<uint8_t>(st.descending ? flags | SEG_DESCENDING : flags);
+    }
+    EXPECT_EQ(read(*this->a, *st.table, st.key), st.ids);
+  }
+  for (SQL_TABLE* x : {&t, &u}) {
+    x->src.d.segs[1].field = city;
+    x->src.d.segs[1].flags = flags;
+  }
+  EXPECT_EQ(read(*this->b, u, 1), (std::vector<int32_t>{8, 7}));
+  EXPECT_EQ(read(*this->a, t, 1), (std::vector<int32_t>{3, 2, 1}));
 }
 
 }  // namespace

@@ -111,7 +111,10 @@ void drop_record(TXN_CTX& t, int index) {
   TRANS_REC& r = t.stack[static_cast<std::size_t>(index)];
   if (r.defer) defer_free(r.defer);
   r.defer = nullptr;
-  t.stack.erase(t.stack.begin() + index);
+  if (static_cast<std::size_t>(index) + 1 == t.stack.size())
+    t.stack.pop_back();
+  else
+    t.stack.erase(t.stack.begin() + index);
 }
 
 // Backward over the begun participants; the first error.
@@ -193,9 +196,9 @@ int32_t trans_begin(FM_CTX& ctx, TXN_CTX& t, int kind, int32_t key) {
 
 }  // namespace
 
-int32_t fm_trans(FM_CTX& ctx, int kind, int letter, int32_t key) {
-  (void)letter;
-  TXN_CTX& t = txn_ctx(ctx);
+namespace {
+
+int32_t trans_run(FM_CTX& ctx, TXN_CTX& t, int kind, int32_t key) {
   if (is_begin(kind)) return trans_begin(ctx, t, kind, key);
   const int step_letter = kind == 6 ? LETTER_COMMIT : LETTER_ROLLBACK;
   // A rollback puts back what the transaction wrote, on any of its tables.
@@ -221,6 +224,10 @@ int32_t fm_trans(FM_CTX& ctx, int kind, int letter, int32_t key) {
   if (st == 0) drop_record(t, at);
   return st;
 }
+
+}  // namespace
+
+int32_t fm_trans(FM_CTX& ctx, int kind, int, int32_t key) { return trans_run(ctx, txn_ctx(ctx), kind, key); }
 
 int32_t fm_trans_join(FM_CTX& ctx, int32_t slot) {
   TXN_CTX& t = txn_ctx(ctx);
@@ -319,14 +326,15 @@ int32_t fm_min_dbms_count(FM_CTX& ctx) {
 int32_t fm_trans_step(FM_CTX& ctx, int type, int letter, int32_t sql_key, int32_t key, int no_drop) {
   TXN_CTX& t = txn_ctx(ctx);
   t.last_step = type;
-  if (!ctx.fm_has_open_tables(letter == 'R')) {
-    const bool idle = (env_setting_int(24) == 0 && letter == 'R' && type == 1) ||
-                      ((type == 6 || type == 7) && t.stack.empty());
-    if (idle && !fm_trans_has_sql(ctx, sql_key)) return 0;
-  }
+  // Nothing to do for a read begin of kind 1, or an end with no record,
+  // while no table is open (the other steps never idle: the tables are not
+  // asked for them).
+  const bool idle = (type == 1 && letter == 'R' && env_setting_int(24) == 0) ||
+                    ((type == 6 || type == 7) && t.stack.empty());
+  if (idle && !ctx.fm_has_open_tables(letter == 'R') && !fm_trans_has_sql(ctx, sql_key)) return 0;
   int run = type;
   if (type == 1 && letter == 'R' && !ctx.fm_has_open_tables(true) && fm_files_all_read(ctx, letter)) run = 5;
-  const int32_t st = fm_trans(ctx, run, letter, key);
+  const int32_t st = trans_run(ctx, t, run, key);
   if (st != 0) return st;
   rec_cache_trans(ctx, type, key, no_drop);
   // The state letter of the record begun, the newest one.

@@ -115,6 +115,9 @@ struct VIEW_CRSR {
   std::vector<uint8_t> status;     // per field: 0 present, 1 null
   std::vector<uint8_t> changed;
   std::vector<VIEW_SEG> bounded, locate, range;
+  // The three lists as the data layer reads them (rec.segs, rec.range_from,
+  // rec.range_to point into these; lists_commit fills them).
+  std::vector<FM_SEG_ITEM> seg_items, from_items, to_items;
   VAL_BUF own_position{};
   char direction = 'A';
   int32_t kind_word = 0;  // 1 for task kinds 'O' and 'R', 2 otherwise

@@ -67,9 +67,6 @@ VIEW_CRSR::~VIEW_CRSR() {
   // What was found in its buffers goes with it.
   ++t_layout_serial;
   keyseg_bufs_free(&rec);
-  mem_release(rec.segs);
-  mem_release(rec.range_from);
-  mem_release(rec.range_to);
   rec_layout_free(&rec);
   // The record's own arrays that only the table close or the join close
   // frees (null once either ran): a cursor may go while still open.
@@ -88,6 +85,7 @@ struct CRSR_ROOM {
   std::vector<int32_t> fields;
   std::vector<uint8_t> in_view, flags, values, status, changed;
   std::vector<VIEW_SEG> bounded, locate, range;
+  std::vector<FM_SEG_ITEM> seg_items, from_items, to_items;
 
   // Swaps every list with c's.
   void swap_with(VIEW_CRSR& c) {
@@ -100,6 +98,9 @@ struct CRSR_ROOM {
     bounded.swap(c.bounded);
     locate.swap(c.locate);
     range.swap(c.range);
+    seg_items.swap(c.seg_items);
+    from_items.swap(c.from_items);
+    to_items.swap(c.to_items);
   }
   void clear() {
     fields.clear();
@@ -111,6 +112,9 @@ struct CRSR_ROOM {
     bounded.clear();
     locate.clear();
     range.clear();
+    seg_items.clear();
+    from_items.clear();
+    to_items.clear();
   }
 };
 constexpr std::size_t kRoomCursors = 4;
@@ -148,15 +152,14 @@ int32_t VIEW_CRSR::slot_of(int32_t position) const {
 }
 
 namespace {
-FM_SEG_ITEM* items_of(const std::vector<VIEW_SEG>& list) {
-  if (list.empty()) return nullptr;
-  auto* out = static_cast<FM_SEG_ITEM*>(mem_zalloc(static_cast<int32_t>(sizeof(FM_SEG_ITEM) * list.size())));
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const VIEW_SEG& s = list[i];
+// The data layer's items of a list, made in out (its room kept from the
+// cursor before); null for an empty list.
+FM_SEG_ITEM* items_of(const std::vector<VIEW_SEG>& list, std::vector<FM_SEG_ITEM>& out) {
+  out.clear();
+  for (const VIEW_SEG& s : list)
     // An exact entry bounds both ends with one value.
-    out[i] = FM_SEG_ITEM{s.slot, s.from, static_cast<uint8_t>(s.from == 2 ? 0 : (s.to ? 1 : 0)), {0, 0}};
-  }
-  return out;
+    out.push_back(FM_SEG_ITEM{s.slot, s.from, static_cast<uint8_t>(s.from == 2 ? 0 : (s.to ? 1 : 0)), {0, 0}});
+  return out.empty() ? nullptr : out.data();
 }
 }  // namespace
 
@@ -189,14 +192,11 @@ void VIEW_CRSR::position_renew(const VAL_BUF* old_pos, const VAL_BUF* new_pos) {
 
 void VIEW_CRSR::lists_commit() {
   keyseg_bufs_free(&rec);
-  mem_release(rec.segs);
-  mem_release(rec.range_from);
-  mem_release(rec.range_to);
-  rec.segs = items_of(bounded);
+  rec.segs = items_of(bounded, seg_items);
   rec.seg_count = static_cast<int32_t>(bounded.size());
-  rec.range_from = items_of(locate);
+  rec.range_from = items_of(locate, from_items);
   rec.range_from_count = static_cast<int32_t>(locate.size());
-  rec.range_to = items_of(range);
+  rec.range_to = items_of(range, to_items);
   rec.range_to_count = static_cast<int32_t>(range.size());
   keyseg_bufs_alloc(&rec);
 }

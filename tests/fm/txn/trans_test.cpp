@@ -198,6 +198,44 @@ TEST_F(TRANS, TheStepDoesNothingWithoutOpenTablesOrTransactions) {
   EXPECT_TRUE(calls().empty());
 }
 
+// Without an open table only a read begin of kind 1 under setting 24 off,
+// and an end with no record, do nothing; every other step makes or ends
+// its record as with tables open (the read step of kind 5 included).
+TEST_F(TRANS, WithoutOpenTablesOnlyAReadBeginAndAnEndOfNothingIdle) {
+  const struct {
+    const char* what;
+    int32_t isam;
+    int type;
+    int letter;
+    std::size_t before;  // records made first (kind 5)
+    std::size_t after;
+  } cases[] = {
+      {"read begin, setting 24 off", 0, 1, 'R', 0, 0},
+      {"read begin, setting 24 on", 1, 1, 'R', 0, 1},
+      {"write begin, setting 24 off", 0, 1, 'A', 0, 1},
+      {"read step", 0, 5, 'R', 0, 1},
+      {"commit of nothing", 0, 6, 'R', 0, 0},
+      {"rollback of nothing", 0, 7, 'R', 0, 0},
+      {"commit of a read step", 0, 6, 'R', 1, 0},
+      {"rollback of a read step", 0, 7, 'R', 1, 0},
+      {"commit of the newer of two", 0, 6, 'R', 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < 4; ++i) ctx->file_slots[i].in_use = 0;
+    env_.rec.k.isam_transaction = c.isam;
+    for (std::size_t i = 0; i < c.before; ++i) ASSERT_EQ(fm_trans(*ctx, 5, 'R', 0), 0);
+    ASSERT_EQ(fm_trans_step(*ctx, c.type, c.letter, 0, 0, 0), 0);
+    EXPECT_EQ(fm_trans_type(*ctx), c.type);
+    EXPECT_EQ(txn_ctx(*ctx).stack.size(), c.after);
+    if (c.after > c.before) {
+      EXPECT_EQ(txn_ctx(*ctx).stack.back().state, static_cast<char>(c.letter));
+    }
+    while (fm_trans_count(*ctx) > 0) ASSERT_EQ(fm_trans(*ctx, 7, 'R', 0), 0);
+  }
+  for (int i = 0; i < 4; ++i) open_file(i, 'W', 'W');
+}
+
 TEST_F(TRANS, AReadOnlyBeginRunsAsKindFiveButKeepsItsState) {
   env_.rec.k.isam_transaction = 1;
   for (int i = 0; i < 4; ++i) open_file(i, 'R', 'W');

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -188,6 +189,81 @@ TEST_F(ViewUnits, AFreedCursorsListsServeTheNextCursorEmpty) {
     EXPECT_EQ(t->fields.capacity(), 0u) << "another thread's room";
     view_crsr_delete(t);
   }).join();
+}
+
+// The data layer's item lists of a cursor are made in the room of a freed
+// cursor's or of the cursor's own earlier lists: each commit hands exactly
+// its own lists (null where a list is empty, no item of an earlier longer
+// list), and two cursors at once hand lists of their own.
+TEST_F(ViewUnits, ACursorsItemListsHoldOnlyItsLastCommit) {
+  auto segs = [](std::initializer_list<std::tuple<int32_t, uint8_t, uint8_t>> l) {
+    std::vector<VIEW_SEG> out;
+    for (auto [slot, from, to] : l) {
+      VIEW_SEG s;
+      s.slot = slot;
+      s.from = from;
+      s.to = to;
+      out.push_back(s);
+    }
+    return out;
+  };
+  using ITEMS = std::vector<std::tuple<int32_t, uint8_t, uint8_t>>;
+  auto items = [](const FM_SEG_ITEM* p, int32_t n) {
+    ITEMS out;
+    for (int32_t i = 0; p && i < n; ++i) out.emplace_back(p[i].field, p[i].low_kind, p[i].high_flag);
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::vector<VIEW_SEG> bounded, locate, range;
+    ITEMS want_bounded, want_locate, want_range;
+  } cases[] = {
+      {"three lists", segs({{0, 1, 1}, {1, 2, 0}}), segs({{2, 1, 0}}), segs({{0, 0, 1}, {1, 1, 1}, {2, 2, 1}}),
+       {{0, 1, 1}, {1, 2, 0}}, {{2, 1, 0}}, {{0, 0, 1}, {1, 1, 1}, {2, 2, 0}}},
+      {"shorter lists", segs({{2, 1, 0}}), {}, segs({{1, 0, 1}}), {{2, 1, 0}}, {}, {{1, 0, 1}}},
+      {"no lists", {}, {}, {}, {}, {}, {}},
+      {"longer lists again", segs({{0, 2, 1}, {1, 1, 1}, {2, 1, 0}}), segs({{0, 1, 1}, {1, 1, 1}}), {},
+       {{0, 2, 0}, {1, 1, 1}, {2, 1, 0}}, {{0, 1, 1}, {1, 1, 1}}, {}},
+  };
+  auto commit = [](VIEW_CRSR* c, const std::vector<VIEW_SEG>& b, const std::vector<VIEW_SEG>& l,
+                   const std::vector<VIEW_SEG>& r) {
+    c->bounded = b;
+    c->locate = l;
+    c->range = r;
+    c->lists_commit();
+  };
+  auto check = [&](const VIEW_CRSR* c, const ITEMS& b, const ITEMS& l, const ITEMS& r) {
+    EXPECT_EQ(items(c->rec.segs, c->rec.seg_count), b);
+    EXPECT_EQ(items(c->rec.range_from, c->rec.range_from_count), l);
+    EXPECT_EQ(items(c->rec.range_to, c->rec.range_to_count), r);
+    EXPECT_EQ(c->rec.segs == nullptr, b.empty());
+    EXPECT_EQ(c->rec.range_from == nullptr, l.empty());
+    EXPECT_EQ(c->rec.range_to == nullptr, r.empty());
+  };
+  for (const bool fresh_each : {true, false}) {
+    VIEW_CRSR* c = view_crsr_new();
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(k.what) + (fresh_each ? ", a cursor made in a freed one's room" : ", one cursor"));
+      if (fresh_each) {
+        view_crsr_delete(c);
+        c = view_crsr_new();
+      }
+      commit(c, k.bounded, k.locate, k.range);
+      check(c, k.want_bounded, k.want_locate, k.want_range);
+    }
+    view_crsr_delete(c);
+  }
+  // Two cursors at once, the second made while the first still holds its lists.
+  VIEW_CRSR* a = view_crsr_new();
+  commit(a, cases[0].bounded, cases[0].locate, cases[0].range);
+  VIEW_CRSR* b = view_crsr_new();
+  commit(b, cases[3].bounded, cases[3].locate, cases[3].range);
+  check(a, cases[0].want_bounded, cases[0].want_locate, cases[0].want_range);
+  check(b, cases[3].want_bounded, cases[3].want_locate, cases[3].want_range);
+  EXPECT_NE(a->rec.segs, b->rec.segs);
+  view_crsr_delete(a);
+  check(b, cases[3].want_bounded, cases[3].want_locate, cases[3].want_range);
+  view_crsr_delete(b);
 }
 
 // A view prepared in the room of another view's cursors has the cursors a
