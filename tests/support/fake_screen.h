@@ -125,7 +125,11 @@ class FAKE_SCREEN {
   explicit FAKE_SCREEN(int32_t rows_per_page) : rows(static_cast<std::size_t>(rows_per_page)) {
     instance = this;
     texts_ = std::make_unique<CONST_TEXTS_FILE>();
-    for (int32_t n = 1; n < MESSAGE_TEXTS; ++n) texts_->set(n, "#" + std::to_string(n));
+    for (int32_t n = 1; n < MESSAGE_TEXTS; ++n) {
+      std::string text(1, '#');
+      text += std::to_string(n);
+      texts_->set(n, text);
+    }
     texts_load();
     saved_events_ = startup_window_services();
     STARTUP_WINDOW_SERVICES es = saved_events_;
