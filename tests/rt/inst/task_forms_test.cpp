@@ -25,6 +25,7 @@
 #include "rt/run/run_services.h"
 #include "support/startup_context.h"
 #include "support/monitor_file.h"
+#include "support/prop_params.h"
 #include "support/task_inst_rig.h"
 #include "support/app_run_rig.h"
 #include "support/sql_gw_fixture.h"
@@ -898,22 +899,6 @@ DIT* subform_item(DSP& form, int32_t prg, int32_t expr, int32_t type, bool cache
   if (cached) d->props()->PropById(PROP_TYPE_IS_CACHED, false)->SetInt(1, d->props());
   if (params) d->props()->PropById(PROP_TYPE_PARAMETERS, false)->SetObj(params, true, d->props());
   return d;
-}
-
-PROP_PARAMS* params_new(const std::vector<PROP_PARAM>& items) {
-  auto* p = static_cast<PROP_PARAMS*>(mem_zalloc(sizeof(PROP_PARAMS)));
-  p->count = static_cast<int32_t>(items.size());
-  p->items = static_cast<PROP_PARAM*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_PARAM) * items.size())));
-  for (size_t i = 0; i < items.size(); ++i) p->items[i] = items[i];
-  return p;
-}
-
-PROP_PARAM param(int32_t level, int32_t field, int32_t expr, uint8_t flag = 0) {
-  PROP_PARAM p{};
-  p.fld = PROP_FLD_REF{level, field};
-  p.expr = expr;
-  p.flag = flag;
-  return p;
 }
 
 // The application's database SALES is an SQLite file of the data layer's

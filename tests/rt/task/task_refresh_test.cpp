@@ -23,6 +23,7 @@
 #include "rt/task/task_tree.h"
 #include "support/app_run_rig.h"
 #include "support/env_ini_file.h"
+#include "support/prop_params.h"
 
 namespace {
 
@@ -72,22 +73,6 @@ struct CASE {
   std::vector<EXPR_USE> uses;
   std::vector<FIELD_USE> field_uses;
 };
-
-PROP_PARAMS* params_new(const std::vector<PROP_PARAM>& items) {
-  auto* p = static_cast<PROP_PARAMS*>(mem_zalloc(sizeof(PROP_PARAMS)));
-  p->count = static_cast<int32_t>(items.size());
-  p->items = static_cast<PROP_PARAM*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_PARAM) * items.size())));
-  for (size_t i = 0; i < items.size(); ++i) p->items[i] = items[i];
-  return p;
-}
-
-PROP_PARAM param(int32_t level, int32_t field, int32_t expr, uint8_t flag = 0) {
-  PROP_PARAM p{};
-  p.fld = PROP_FLD_REF{level, field};
-  p.expr = expr;
-  p.flag = flag;
-  return p;
-}
 
 void aux_set(PROP_LIST* l, int32_t id, int32_t expr) {
   ASSERT_TRUE(l->PropExists(id)) << id;
