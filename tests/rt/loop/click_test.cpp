@@ -313,73 +313,103 @@ TEST_F(Click, AZoomBlocksCallGetsTheClickAndTheFieldAfterItZooms) {
 // The call that a click on the kept window was held for gets the whole
 // click: while subtask 3, opened by the call in the record main, runs, the
 // click waits at the front of the queue with the window, row and control
-// the user clicked. What the called task left of it goes, nothing stays
-// held, and the flow goes on after the call.
+// the user clicked. After the call what the called task left of the click
+// goes, and so does an exit (14); another event that came meanwhile waits
+// at the front for the flow, which goes on after the call. Nothing stays
+// held.
 TEST_F(Click, TheCallGetsTheWholeHeldClick) {
-  APP_RUN_RIG app(click_app({field_op("ID"), call_op(3), field_op("NAME")}));
-  ASSERT_NO_FATAL_FAILURE(open(app, 2));
-  GCTX& ctx = app.ctx();
-  DISPATCH_STATE* st = dispatch_state(&ctx);
-  SNAP_PATH path = st->screens.current_path();
-  path.push_back(SNAP_LEVEL{0, ctx.tree.cur.rt->app_index, {0, 3}});
-  st->screens.push(1, 0, path, SCREEN_SNAP{{}, 0, 9});
-  RUN_SCREEN run(10);
-  ONLINE_TASK t;
-  ASSERT_TRUE(online_task_of(ctx, t));
-  // The caller's clicks are on the kept window 9; the called task's mode
-  // shown records the front of the queue.
-  static LOOP_SCREENS_SERVICES screen;
-  static LOOP_WINDOW_SERVICES window;
-  static RT_TASK* caller;
-  static std::vector<EVENT_REC> seen;
-  screen = loop_screens_services();
-  window = loop_window_services();
-  caller = t.rt;
-  seen.clear();
-  LOOP_SCREENS_SERVICES on_kept = screen;
-  on_kept.control_input = [](ONLINE_TASK& task, int32_t field, char letter) {
-    const bool changed = screen.control_input(task, field, letter);
-    if (task.events->current.code == 242) task.events->current.target = 9;
-    return changed;
+  struct CASE {
+    const char* name;
+    bool taken;     // the called task takes the click
+    uint16_t left;  // the event it leaves in the queue (0 none)
+    uint16_t front; // the front of the queue as the flow goes on (0 empty)
   };
-  loop_screens_services_set(on_kept);
-  LOOP_WINDOW_SERVICES called = window;
-  called.mode_show = [](ONLINE_TASK& task, char mode) {
-    EVENT_Q& q = task.events->main_queue();
-    if (task.rt != caller && q.count() > 0 && q.front_kind() == EVENT_Q::KIND_EVENT) {
-      EVENT_REC front{};
-      q.front_event(front);
-      seen.push_back(front);
-    }
-    window.mode_show(task, mode);
+  const CASE cases[] = {
+      {"the click left in the queue", false, 0, 0},
+      {"the click taken, another event left", true, 133, 133},
+      {"the click taken, an exit left", true, 14, 0},
   };
-  loop_window_services_set(called);
-  FAKE_SCREEN::STEP click;
-  click.code = 242;
-  click.row = 4;
-  click.control = 2;
-  run.screen.step(click);
-  uint16_t held = 1;
-  int32_t queued = 1;
-  run.screen.then(14, [&](ONLINE_TASK& task) {
-    held = op_state(*task.rt).click_event.code;
-    queued = task.events->queue_count();
-  });
-  t.online_loop();
-  loop_window_services_set(window);
-  loop_screens_services_set(screen);
-  EXPECT_TRUE(run.screen.script.empty());
-  ASSERT_FALSE(seen.empty()) << "the called task ran with the click queued";
-  EXPECT_EQ(seen[0].code, 242);
-  EXPECT_EQ(seen[0].target, 9);
-  EXPECT_EQ(seen[0].w(EVENT_ROW_WORD), 4);
-  EXPECT_EQ(seen[0].w(EVENT_CONTROL_WORD), 2);
-  EXPECT_EQ(held, 0);
-  EXPECT_EQ(queued, 0) << "the click the called task left went";
-  // ID, then NAME after the call.
-  EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1}));
-  online_task_end(t);
-  close_all(app);
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    APP_RUN_RIG app(click_app({field_op("ID"), call_op(3), field_op("NAME")}));
+    ASSERT_NO_FATAL_FAILURE(open(app, 2));
+    GCTX& ctx = app.ctx();
+    DISPATCH_STATE* st = dispatch_state(&ctx);
+    SNAP_PATH path = st->screens.current_path();
+    path.push_back(SNAP_LEVEL{0, ctx.tree.cur.rt->app_index, {0, 3}});
+    st->screens.push(1, 0, path, SCREEN_SNAP{{}, 0, 9});
+    RUN_SCREEN run(10);
+    ONLINE_TASK t;
+    ASSERT_TRUE(online_task_of(ctx, t));
+    // The event left is one the caller's level takes.
+    if (c.left) ctx.events.action_enable(c.left, true);
+    // The caller's clicks are on the kept window 9, and its queue's front
+    // is recorded as NAME's input begins; the called task's mode shown
+    // records the front of the queue and plays the case.
+    static LOOP_SCREENS_SERVICES screen;
+    static LOOP_WINDOW_SERVICES window;
+    static RT_TASK* caller;
+    static const CASE* playing;
+    static std::vector<EVENT_REC> seen;
+    static std::vector<uint16_t> fronts;
+    screen = loop_screens_services();
+    window = loop_window_services();
+    caller = t.rt;
+    playing = &c;
+    seen.clear();
+    fronts.clear();
+    LOOP_SCREENS_SERVICES on_kept = screen;
+    on_kept.control_input = [](ONLINE_TASK& task, int32_t field, char letter) {
+      EVENT_Q& q = task.events->main_queue();
+      if (task.rt == caller && field == 1 && fronts.empty()) {
+        EVENT_REC front{};
+        if (q.count() > 0 && q.front_kind() == EVENT_Q::KIND_EVENT) q.front_event(front);
+        fronts.push_back(front.code);
+        q.flush(0);
+      }
+      const bool changed = screen.control_input(task, field, letter);
+      if (task.events->current.code == 242) task.events->current.target = 9;
+      return changed;
+    };
+    loop_screens_services_set(on_kept);
+    LOOP_WINDOW_SERVICES called = window;
+    called.mode_show = [](ONLINE_TASK& task, char mode) {
+      EVENT_Q& q = task.events->main_queue();
+      if (task.rt != caller && seen.empty() && q.count() > 0 && q.front_kind() == EVENT_Q::KIND_EVENT) {
+        EVENT_REC front{};
+        q.front_event(front);
+        seen.push_back(front);
+        if (playing->taken) q.flush(0);
+        EVENT_REC left;
+        event_rec_set(left, playing->left);
+        task.events->event_post(left, 0, false, 0);
+      }
+      window.mode_show(task, mode);
+    };
+    loop_window_services_set(called);
+    FAKE_SCREEN::STEP click;
+    click.code = 242;
+    click.row = 4;
+    click.control = 2;
+    run.screen.step(click);
+    uint16_t held = 1;
+    run.screen.then(14, [&](ONLINE_TASK& task) { held = op_state(*task.rt).click_event.code; });
+    t.online_loop();
+    loop_window_services_set(window);
+    loop_screens_services_set(screen);
+    EXPECT_TRUE(run.screen.script.empty());
+    ASSERT_EQ(seen.size(), 1u) << "the called task ran with the click queued";
+    EXPECT_EQ(seen[0].code, 242);
+    EXPECT_EQ(seen[0].target, 9);
+    EXPECT_EQ(seen[0].w(EVENT_ROW_WORD), 4);
+    EXPECT_EQ(seen[0].w(EVENT_CONTROL_WORD), 2);
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(fronts, (std::vector<uint16_t>{c.front}));
+    // ID, then NAME after the call.
+    EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1}));
+    online_task_end(t);
+    close_all(app);
+  }
 }
 
 // The field step probes a click before the field's handlers run: a click
