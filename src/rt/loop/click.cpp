@@ -152,10 +152,10 @@ int ONLINE_TASK::click_handle(int probe, int32_t control) {
     event_set(row == 1 ? 64 : 65);
     return 0;
   }
-  if (target != flow.cur) {
-    if (!probe) rm_goto(target);
-    return 1;
-  }
+  // The flow goes fast to the target, also when it is the current
+  // operation: a click held for a call is taken there.
+  if (!probe) rm_goto(target);
+  if (target != flow.cur) return 1;
   flow.restart = true;
   return 1;
 }
@@ -433,7 +433,7 @@ int32_t ONLINE_TASK::click_handler_search(const SNAP_LEVEL& l, bool* current_fie
     if (!level_call_search(l, first - 1, first + ent_word(e, HD_OP_COUNT_AT) - 1)) continue;
     OP_STATE& s = op_state(*r);
     if (!probe) {
-      s.click_code = events ? events->current.code : 0;
+      s.click_event = events ? events->current : EVENT_REC{};
       s.click_key = r->rt_id;
     }
     // The control the handler is bound to: a control handler's field's, an
@@ -503,7 +503,7 @@ void ONLINE_TASK::click_upper_handler_search(const SNAP_LEVEL& l) {
       post = desc;
       if (post.reference.task_level != LEVEL_MAIN_PROGRAM) post.reference.task_level += i;
       OP_STATE& s = op_state(*rts[i]);
-      s.click_code = events ? events->current.code : 0;
+      s.click_event = events ? events->current : EVENT_REC{};
       s.click_key = from_id;
     }
     if (pushed) c.ctl_stack().pop();

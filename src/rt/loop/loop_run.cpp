@@ -108,15 +108,41 @@ int32_t record_main_op_dispatch(ONLINE_TASK& t, int32_t op) {
       s.stop = stop;
       return stopped ? 0 : 1;
     }
-    case OP_CALL:
-      // A click held for another call stays held; this call is passed.
-      if (s.click_code && s.click_detail != d.detail) return 1;
+    case OP_CALL: {
+      // While a click is held for another call this one is passed (and the
+      // click stays held); the call it is held for gets it first, whole, at
+      // the front of the queue.
+      EVENT_CTX& ev = ctx->events;
+      bool posted = false;
+      if (s.click_event.code) {
+        if (s.click_detail != d.detail) return 1;
+        ev.post_to_front();
+        ev.event_post(s.click_event, 0, false, 0);
+        ev.post_to_end();
+        event_rec_clear(ev.current);
+        posted = true;
+      }
       op_dispatch_op(rt, index, d, 0);
-      s.click_code = 0;
+      if (rt.exit_letter == EXIT_HOLD) return 1;  // the exit letter ends the pass
+      if (posted) {
+        // What the called task left of the click goes; another event that
+        // came meanwhile (an exit aside) waits at the front again.
+        const EVENT_REC kept = ev.current;
+        if (ev.event_get(0, 1, 1) == 1 && ev.current.code != 14 && !event_rec_equal(ev.current, s.click_event)) {
+          const EVENT_REC next = ev.current;
+          ev.post_to_front();
+          ev.event_post(next, 0, false, 0);
+          ev.post_to_end();
+        }
+        ev.current = kept;
+      }
+      s.click_event.code = 0;
       return 1;
+    }
     case OP_READ:
       op_dispatch_op(rt, index, d, 0);
-      s.click_code = 0;
+      if (rt.exit_letter == EXIT_HOLD) return 1;
+      s.click_event.code = 0;
       return 1;
     case OP_UPDATE:
       op_dispatch_op(rt, index, d, 0);

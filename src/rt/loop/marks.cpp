@@ -115,12 +115,20 @@ void ONLINE_TASK::marks_replay_start(bool creating) {
   marks.index = 0;
   marks.running = true;
   marks.moved = marks.no_restore = false;
+  marks_repos = false;
 }
 
-void ONLINE_TASK::marks_replay_step(bool creating) {
+bool ONLINE_TASK::marks_replay_step(bool creating) {
   if (!marks.running) {
-    if (marks.finished) marks_batch_end(!marks.no_restore && !marks.moved);
-    return;
+    if (!marks.finished) return true;
+    // The replay is over: the key moves and repositions its records asked
+    // for are applied now, to the record it ended on.
+    const bool moved = marks.moved, repos = marks_repos;
+    marks_batch_end(!marks.no_restore && !moved);
+    marks.moved = marks.no_restore = false;
+    marks_repos = false;
+    if ((moved || repos) && !settled_reposition(moved, repos, false)) return false;
+    return true;
   }
   if (marks.index > 0 && W().mark_set) W().mark_set(*this, marks.entries[static_cast<std::size_t>(marks.index - 1)], false);
   const VAL_BUF& key = marks.entries[static_cast<std::size_t>(marks.index)];
@@ -133,7 +141,7 @@ void ONLINE_TASK::marks_replay_step(bool creating) {
     marks.running = false;
     marks.finished = true;
     marks.no_restore = true;
-    return;
+    return true;
   }
   pos_cache_sync(&position());
   nav_actions_update(creating ? 1 : 0);
@@ -148,4 +156,5 @@ void ONLINE_TASK::marks_replay_step(bool creating) {
     marks.running = false;
     marks.finished = true;
   }
+  return true;
 }

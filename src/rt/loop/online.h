@@ -461,10 +461,15 @@ struct ONLINE_TASK {
   bool marking_value = false;
   bool marking = false;  // the table lets the user mark rows
   MARK_BATCH marks;  // rt/ops/marked_rows.h: the operations see its replay
+  // A record settled during the replay asked for a reposition (applied
+  // with the key moves, marks.moved, once the replay is over).
+  bool marks_repos = false;
   int marks_range_action(uint16_t code);
   bool cache_complete(int backward);
   void marks_replay_start(bool creating);
-  void marks_replay_step(bool creating);
+  // At the top of a record-loop pass: false when the page was left empty
+  // (the next pass fills it again).
+  bool marks_replay_step(bool creating);
   void marks_batch_end(bool restore);
 
   // ---- the record loop ----

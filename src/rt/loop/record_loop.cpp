@@ -196,7 +196,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
       }
     }
     first_pass = false;
-    if (marks.running || marks.finished) marks_replay_step(creating);
+    if ((marks.running || marks.finished) && !marks_replay_step(creating)) continue;
     if (msg) {
       message(msg);
       msg = 0;
@@ -290,7 +290,13 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
               // the view's order: the cache's stretch no longer holds it.
               const bool moved = !tree && !just_created && key_changed_any(0);
               const bool repos = yes(reposition_expr, 0) != 0;
-              if (!tree && (moved || repos || just_created) && !settled_reposition(moved, repos, just_created)) {
+              if (!tree && (marks.running || marks.finished)) {
+                // A replay of marked rows repositions the page once, after
+                // its last entry, and leaves the marks off then.
+                marks.moved = marks.moved || moved;
+                marks_repos = marks_repos || repos;
+                if (moved || repos) marks.no_restore = true;
+              } else if (!tree && (moved || repos || just_created) && !settled_reposition(moved, repos, just_created)) {
                 record_changed = false;
                 continue;
               }

@@ -207,7 +207,7 @@ void ONLINE_TASK::record_main(int32_t* index, int* stayed) {
   flow.stop = 0;
   flow.last_pos = -1;
   *stayed = 1;
-  if (rt) op_state(*rt).click_code = 0;
+  if (rt) op_state(*rt).click_event.code = 0;
   if (*index > 0) rm_goto(*index);
   else flow.phase = 'S';
   do {
@@ -219,11 +219,12 @@ void ONLINE_TASK::record_main(int32_t* index, int* stayed) {
       if (flow.phase == 'F' && flow.cur == flow.target) {
         flow.phase = 'S';
         flow.turn_at_end = true;
-        // A click held for a call: the call receives it ('Z' zooms after).
+        // A click held for a call: the call receives the whole event, which
+        // the record main's step posts itself ('Z' zooms after).
         if (flow.click_kind && rt && events) {
           OP_STATE& s = op_state(*rt);
-          s.click_code = events->current.code;
-          s.click_key = rt->rt_id;
+          s.click_event = events->current;
+          s.click_key = 0;
           flow.zoom_after = flow.click_kind == 'Z';
         }
         flow.click_kind = 0;
@@ -493,8 +494,15 @@ int ONLINE_TASK::field_step(int* stay) {
       button = -1;
     }
   }
+  // A click is probed first (nothing moved, posted or held): when it only
+  // runs this field again, the field's verification and suffix wait for
+  // the field to be left.
+  if (const uint16_t c = event(); c == 242 || c == 245 || c == 268 || c == 422) {
+    click_handle(1);
+    flow.rerun = flow.restart;
+  }
   if (changed && f.change >= 0) unit('C', 'C', 0, f.change);
-  if (event() != 0 && !cancel && (f.verify >= 0 || f.suffix >= 0)) {
+  if (event() != 0 && !cancel && !flow.rerun && (f.verify >= 0 || f.suffix >= 0)) {
     stop_flag = false;
     if (f.verify >= 0) unit('C', 'V', 0, f.verify);
     if (!stop_flag && f.suffix >= 0) unit('C', 'S', 0, f.suffix);

@@ -537,17 +537,17 @@ __attribute__((noinline)) void dispatch_kind(RT& rt, int32_t index, const OP_DEF
     case OP_CALL: {
       EVENT_CTX* ev = &ctx.events;
       bool posted = false;
-      if (s.click_code && s.click_detail == d && s.click_key) {
-        EVENT_REC rec;
-        event_rec_set(rec, s.click_code);
+      // A click held for this call goes first to the task it opens, whole
+      // (its window, row and control words with it).
+      if (s.click_event.code && s.click_detail == d && s.click_key) {
         ev->post_to_front();
-        ev->event_post(rec, static_cast<uint32_t>(s.click_key), false, 0);
+        ev->event_post(s.click_event, static_cast<uint32_t>(s.click_key), false, 0);
         ev->post_to_end();
         posted = true;
       }
       op_call(rt, d);
       if (posted) {
-        s.click_code = 0;
+        s.click_event.code = 0;
         ev->events_flush(static_cast<uint32_t>(s.click_key));
       }
       break;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "repository/task/task_ops.h"
+#include "rt/event/event_rec.h"
 
 class GCTX;
 class RT;
@@ -90,9 +91,10 @@ struct OP_STATE {
   // The record mode of the record cycle ('i' create, 'd' delete, 'u'
   // modify, other letters none): incremental updates follow it.
   char rec_mode = ' ';
-  // The held click event: its code (0 none), the call op's detail it goes
-  // to and the runtime id it is posted under.
-  uint16_t click_code = 0;
+  // The held click event: the whole event record (its code 0: none), the
+  // call op's detail it goes to and the runtime id it is posted under (0:
+  // the record main's step posts it itself).
+  EVENT_REC click_event{};
   int32_t click_detail = 0;
   int32_t click_key = 0;
   OP_PLAN plan;

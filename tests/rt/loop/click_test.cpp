@@ -208,9 +208,14 @@ TEST_F(Click, AClickOnAKeptWindowGoesToTheCallThatOpensIt) {
     char mark;
     int32_t target;
     char kind;
+    int32_t cur = 1;  // the field the flow stands on
   };
   const CASE cases[] = {
       {"the call in the record main", {field_op("ID"), field_op("NAME"), call_op(3), field_op("CITY")}, 0, 0, 3, 'S'},
+      // The last field before the call is the current one: the flow still
+      // goes fast there, so that the click is held and the zoom follows.
+      {"the call marked J right after the current field",
+       {field_op("ID"), field_op("NAME"), call_op(3), field_op("CITY")}, 3, 'J', 2, 'Z', 2},
       {"the call in a block marked Z",
        {field_op("ID"), kBlock, call_op(3), kEnd, field_op("NAME"), field_op("CITY")}, 2, 'Z', 5, 'Z'},
       {"the call marked J", {field_op("ID"), field_op("NAME"), call_op(3), field_op("CITY")}, 3, 'J', 2, 'Z'},
@@ -237,6 +242,7 @@ TEST_F(Click, AClickOnAKeptWindowGoesToTheCallThatOpensIt) {
       ONLINE_TASK t;
       ASSERT_TRUE(online_task_of(ctx, t));
       t.flow.last = static_cast<int32_t>(t.ops.size());
+      t.flow.cur = c.cur;
       click_on(t, 9, 2);
       EXPECT_EQ(t.click_handle(probe ? 1 : 0), 1);
       if (probe || c.target == 0) {
@@ -249,7 +255,7 @@ TEST_F(Click, AClickOnAKeptWindowGoesToTheCallThatOpensIt) {
         EXPECT_EQ(t.flow.click_kind, c.kind);
         EXPECT_EQ(op_state(*ctx.tree.cur.rt).click_detail, 1) << "the call entry that receives the click";
       }
-      EXPECT_EQ(t.flow.restart, c.target == 0);
+      EXPECT_EQ(t.flow.restart, c.target == 0 || c.target == c.cur);
       online_task_end(t);
       close_all(app);
     }
@@ -289,7 +295,7 @@ TEST_F(Click, AZoomBlocksCallGetsTheClickAndTheFieldAfterItZooms) {
   run.screen.step(click);
   uint16_t held = 0;
   run.screen.then(14, [&](ONLINE_TASK& task) {
-    held = op_state(*task.rt).click_code;
+    held = op_state(*task.rt).click_event.code;
     EXPECT_FALSE(task.flow.zoom_after);
   });
   t.online_loop();
@@ -302,6 +308,152 @@ TEST_F(Click, AZoomBlocksCallGetsTheClickAndTheFieldAfterItZooms) {
   EXPECT_EQ(held, 242);
   online_task_end(t);
   close_all(app);
+}
+
+// The call that a click on the kept window was held for gets the whole
+// click: while subtask 3, opened by the call in the record main, runs, the
+// click waits at the front of the queue with the window, row and control
+// the user clicked. After the call what the called task left of the click
+// goes, and so does an exit (14); another event that came meanwhile waits
+// at the front for the flow, which goes on after the call. Nothing stays
+// held.
+TEST_F(Click, TheCallGetsTheWholeHeldClick) {
+  struct CASE {
+    const char* name;
+    bool taken;     // the called task takes the click
+    uint16_t left;  // the event it leaves in the queue (0 none)
+    uint16_t front; // the front of the queue as the flow goes on (0 empty)
+  };
+  const CASE cases[] = {
+      {"the click left in the queue", false, 0, 0},
+      {"the click taken, another event left", true, 133, 133},
+      {"the click taken, an exit left", true, 14, 0},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    APP_RUN_RIG app(click_app({field_op("ID"), call_op(3), field_op("NAME")}));
+    ASSERT_NO_FATAL_FAILURE(open(app, 2));
+    GCTX& ctx = app.ctx();
+    DISPATCH_STATE* st = dispatch_state(&ctx);
+    SNAP_PATH path = st->screens.current_path();
+    path.push_back(SNAP_LEVEL{0, ctx.tree.cur.rt->app_index, {0, 3}});
+    st->screens.push(1, 0, path, SCREEN_SNAP{{}, 0, 9});
+    RUN_SCREEN run(10);
+    ONLINE_TASK t;
+    ASSERT_TRUE(online_task_of(ctx, t));
+    // The event left is one the caller's level takes.
+    if (c.left) ctx.events.action_enable(c.left, true);
+    // The caller's clicks are on the kept window 9, and its queue's front
+    // is recorded as NAME's input begins; the called task's mode shown
+    // records the front of the queue and plays the case.
+    static LOOP_SCREENS_SERVICES screen;
+    static LOOP_WINDOW_SERVICES window;
+    static RT_TASK* caller;
+    static const CASE* playing;
+    static std::vector<EVENT_REC> seen;
+    static std::vector<uint16_t> fronts;
+    screen = loop_screens_services();
+    window = loop_window_services();
+    caller = t.rt;
+    playing = &c;
+    seen.clear();
+    fronts.clear();
+    LOOP_SCREENS_SERVICES on_kept = screen;
+    on_kept.control_input = [](ONLINE_TASK& task, int32_t field, char letter) {
+      EVENT_Q& q = task.events->main_queue();
+      if (task.rt == caller && field == 1 && fronts.empty()) {
+        EVENT_REC front{};
+        if (q.count() > 0 && q.front_kind() == EVENT_Q::KIND_EVENT) q.front_event(front);
+        fronts.push_back(front.code);
+        q.flush(0);
+      }
+      const bool changed = screen.control_input(task, field, letter);
+      if (task.events->current.code == 242) task.events->current.target = 9;
+      return changed;
+    };
+    loop_screens_services_set(on_kept);
+    LOOP_WINDOW_SERVICES called = window;
+    called.mode_show = [](ONLINE_TASK& task, char mode) {
+      EVENT_Q& q = task.events->main_queue();
+      if (task.rt != caller && seen.empty() && q.count() > 0 && q.front_kind() == EVENT_Q::KIND_EVENT) {
+        EVENT_REC front{};
+        q.front_event(front);
+        seen.push_back(front);
+        if (playing->taken) q.flush(0);
+        EVENT_REC left;
+        event_rec_set(left, playing->left);
+        task.events->event_post(left, 0, false, 0);
+      }
+      window.mode_show(task, mode);
+    };
+    loop_window_services_set(called);
+    FAKE_SCREEN::STEP click;
+    click.code = 242;
+    click.row = 4;
+    click.control = 2;
+    run.screen.step(click);
+    uint16_t held = 1;
+    run.screen.then(14, [&](ONLINE_TASK& task) { held = op_state(*task.rt).click_event.code; });
+    t.online_loop();
+    loop_window_services_set(window);
+    loop_screens_services_set(screen);
+    EXPECT_TRUE(run.screen.script.empty());
+    ASSERT_EQ(seen.size(), 1u) << "the called task ran with the click queued";
+    EXPECT_EQ(seen[0].code, 242);
+    EXPECT_EQ(seen[0].target, 9);
+    EXPECT_EQ(seen[0].w(EVENT_ROW_WORD), 4);
+    EXPECT_EQ(seen[0].w(EVENT_CONTROL_WORD), 2);
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(fronts, (std::vector<uint16_t>{c.front}));
+    // ID, then NAME after the call.
+    EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1}));
+    online_task_end(t);
+    close_all(app);
+  }
+}
+
+// The field step probes a click before the field's handlers run: a click
+// that only runs the field again (on its own control, or outside every
+// control) leaves its suffix for when the field is left; a click on
+// another field's control leaves the field, and the suffix runs.
+TEST_F(Click, AClickThatStaysOnTheFieldDoesNotRunItsSuffix) {
+  struct CASE {
+    const char* name;
+    uint16_t code;
+    int32_t control;
+    std::vector<int32_t> inputs, messages;
+  };
+  const CASE cases[] = {
+      {"its own control", 242, 0, {0, 0}, {}},
+      {"outside every control", 245, -1, {0, 0}, {}},
+      {"another field's control", 242, 1, {0, 1}, {777}},
+  };
+  const std::string suffix =
+      R"J(, {"when": "control_suffix", "column": "ID", "operations": [{"op": "message", "text": "#777"}]})J";
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    APP_RUN_RIG app(click_app({field_op("ID"), field_op("NAME"), field_op("CITY")}, suffix));
+    ASSERT_NO_FATAL_FAILURE(open(app, 2));
+    RUN_SCREEN run(10);
+    ONLINE_TASK t;
+    ASSERT_TRUE(online_task_of(app.ctx(), t));
+    FAKE_SCREEN::STEP click;
+    click.code = c.code;
+    click.row = 1;
+    click.control = c.control;
+    run.screen.step(click);
+    std::vector<int32_t> inputs, messages;
+    run.screen.then(14, [&](ONLINE_TASK&) {
+      inputs = run.screen.inputs;
+      messages = run.screen.messages;
+    });
+    t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+    EXPECT_EQ(inputs, c.inputs);
+    EXPECT_EQ(messages, c.messages);
+    online_task_end(t);
+    close_all(app);
+  }
 }
 
 // A click on the current field's control in the first or last row of a
@@ -331,7 +483,10 @@ TEST_F(Click, AnEdgeClickOnTheCurrentFieldBecomesARowMove) {
     click_on(t, 0, 0, c.row, c.sub);
     EXPECT_EQ(t.click_handle(), c.answer);
     EXPECT_EQ(t.events->current.code, c.code);
-    EXPECT_EQ(t.flow.phase, 'S') << "no move";
+    // A row move leaves the flow alone; a restart goes fast to the field
+    // itself, which is reached at once.
+    EXPECT_EQ(t.flow.target, c.answer ? 1 : 0);
+    EXPECT_EQ(t.flow.restart, c.answer == 1);
     // A click on another field's control of the row goes there.
     click_on(t, 0, 2, c.row, c.sub);
     EXPECT_EQ(t.click_handle(), 1);
@@ -432,7 +587,7 @@ TEST_F(Click, TheHandlerSearchHoldsTheClickAndPostsTheMove) {
       EXPECT_EQ(front.code, 63);
     }
     const OP_STATE& s = op_state(*ctx.tree.cur.rt);
-    EXPECT_EQ(s.click_code, c.held ? 242 : 0);
+    EXPECT_EQ(s.click_event.code, c.held ? 242 : 0);
     EXPECT_EQ(s.click_key, c.held ? ctx.tree.cur.rt->rt_id : 0);
     online_task_end(t);
     close_all(app);
@@ -470,9 +625,9 @@ TEST_F(Click, TheUpperHandlerSearchHoldsTheClickInTheTaskAbove) {
   EVENT_REC front{};
   q.front_event(front);
   EXPECT_EQ(front.code, 500);
-  EXPECT_EQ(op_state(*above).click_code, 242);
+  EXPECT_EQ(op_state(*above).click_event.code, 242);
   EXPECT_EQ(op_state(*above).click_key, current->rt_id);
-  EXPECT_EQ(op_state(*current).click_code, 0);
+  EXPECT_EQ(op_state(*current).click_event.code, 0);
   online_task_end(t);
   close_all(app);
 }

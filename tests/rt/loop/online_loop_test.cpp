@@ -721,6 +721,75 @@ TEST_F(OnlineLoop, MarkedRowsInvertReplayAndPassOn) {
   fm_datafile_close(*a, &tb.ofr);
 }
 
+// A replay whose settled records ask for a reposition does not reposition
+// the page at each record: the answers wait for the end of the replay, are
+// applied once on the record it ended on, and the marks stay off. Without
+// a reposition the same rows are marked again.
+TEST_F(OnlineLoop, AReplayRepositionsThePageOnceAfterItsLastRecord) {
+  ITEMS items(*this, 20);
+  for (const bool reposition : {false, true}) {
+    SCOPED_TRACE(reposition ? "reposition" : "none");
+    RUN run(*this, items.d);
+    ONLINE_TASK& t = run.t;
+    FAKE_SCREEN& screen = run.screen;
+    t.marking_kind = 2;
+    t.marking_value = true;
+    // Every record settles; during the replay each asks for a reposition.
+    int32_t asked = 0;
+    eval.at(8).logical = [] { return 1; };
+    eval.at(7).logical = [&] {
+      const bool replay = reposition && (t.marks.running || t.marks.finished);
+      asked += replay ? 1 : 0;
+      return replay ? 1 : 0;
+    };
+    t.settle_expr = 8;
+    t.reposition_expr = 7;
+    // The page's marks cleared while the replay runs, and its rows read.
+    int32_t cleared = 0;
+    static int32_t* clears;
+    clears = &cleared;
+    LOOP_WINDOW_SERVICES w = loop_window_services();
+    static LOOP_WINDOW_SERVICES kept;
+    kept = w;
+    w.marks_clear = [](ONLINE_TASK& task) {
+      if (task.marks.running || task.marks.finished) ++*clears;
+      kept.marks_clear(task);
+    };
+    loop_window_services_set(w);
+    std::vector<std::vector<uint8_t>> keys;
+    screen.then(84, [&](ONLINE_TASK& task) {
+      screen.marked.clear();
+      for (int32_t r : {3, 5, 6}) {
+        const VAL_BUF& k = task.row_keys[static_cast<std::size_t>(r - 1)];
+        screen.marked.emplace_back(k.data(), k.data() + k.size);
+      }
+      keys = screen.marked;
+      // Each marked record gets 133, which ends its record.
+      event_rec_set(screen.mark_event, 133);
+    });
+    screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_FALSE(task.marks.running || task.marks.finished);
+      EXPECT_EQ(task.cur_row, 6) << "the record the replay ended on";
+      EXPECT_EQ(id_of(*task.view), 6);
+      EXPECT_EQ(screen.rows, page(1, 10));
+      if (reposition) {
+        EXPECT_EQ(asked, 3) << "each replayed record asked";
+        EXPECT_EQ(cleared, 1) << "no reposition while the replay ran, only its end";
+        EXPECT_TRUE(screen.marked.empty());
+      } else {
+        std::vector<std::vector<uint8_t>> marked = screen.marked;
+        std::sort(marked.begin(), marked.end());
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(marked, keys);
+      }
+    });
+    t.online_loop();
+    loop_window_services_set(kept);
+    eval.at(7).logical = [] { return 0; };
+    EXPECT_TRUE(screen.script.empty());
+  }
+}
+
 // A data-view cache over a real view: restoring a key gives the view back
 // the join count and link enables it was stored with, and none when it had
 // none.
