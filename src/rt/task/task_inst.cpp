@@ -348,7 +348,7 @@ bool wildcard_fill(uint8_t* block, int32_t size, uint8_t fill) {
 
 // ---- object collection -------------------------------------------------------
 
-bool obj_collect_due(GCTX* ctx) { return obj_count(ctx, 1) + obj_count(ctx, 2) + obj_count(ctx, 3) != 0; }
+bool obj_collect_due(GCTX* ctx) { return obj_any(ctx); }
 
 void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing) {
   if (!obj_collect_due(ctx)) return;
