@@ -379,6 +379,45 @@ TEST_F(TaskCache, ASmallLimitFreesAndReloadsDefinitionsThroughThePop) {
   app_->task_cache = nullptr;
 }
 
+// Two contexts on threads of their own call the same programs through one
+// cache with a small limit: the definitions the one uses are never evicted
+// under it, and at the end every use has ended and the size is the sum of
+// what is cached.
+TEST_F(TaskCache, TwoContextsOnThreadsLoadAndPopThroughOneCache) {
+  auto cache = std::make_unique<CTL_TASK_CACHE>(app_, 100, nullptr);
+  app_->task_cache = cache.get();
+  std::vector<std::vector<uint8_t>> images;
+  for (int32_t prg = 0; prg <= 5; ++prg) images.push_back(image_of_size(prg < 2 ? 2 : prg, 30 * 1024));
+  std::atomic<int> failures{0};
+  auto run = [&](int k) {
+    ENGINE_CTX mine(3.0 + k);
+    CTL_STACK& stack = mine.stack();
+    for (int round = 0; round < 300; ++round) {
+      // Two levels: an outer program and an inner one, then both popped.
+      const int32_t outer = 2 + (round + k) % 4, inner = 2 + (round * 3 + k + 1) % 4;
+      for (const int32_t prg : {outer, inner}) {
+        const std::vector<uint8_t>& img = images[static_cast<std::size_t>(prg)];
+        if (task_cache_load(stack, COMP_REF{prg, COMP_OWN}, 1, img.data(), img.size()) != 1) ++failures;
+        TASK_DEF* d = mine.top();
+        if (!d || d->prg_id() != prg || d->released()) ++failures;
+      }
+      while (mine.depth() > 0) task_cache_pop(stack);
+    }
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  uint32_t sum = 0;
+  for (int32_t prg = 2; prg <= 5; ++prg)
+    if (const TASK_CACHE_ENTRY* e = cache->find(prg, 1)) {
+      EXPECT_EQ(e->use_count, 0) << prg;
+      sum += e->bytes;
+    }
+  EXPECT_EQ(sum, cache->size());
+  app_->task_cache = nullptr;
+}
+
 TEST(TaskCacheSetting, SixtyThousandKilobytesGiveThePartsMark) {
   CTL_TASK_CACHE c(nullptr, 60000, nullptr);
   EXPECT_EQ(c.limit(), 61440000u);
