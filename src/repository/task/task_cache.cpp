@@ -50,13 +50,6 @@ CTL_TASK_CACHE::~CTL_TASK_CACHE() {
   if (owner) task_trace(*owner, nullptr, "TASK: Resident Trm - end", false);
 }
 
-bool CTL_TASK_CACHE::holds(const TASK_DEF* def) const {
-  if (!def || def->released()) return false;
-  CS_LOCK guard(const_cast<CRITSEC&>(lock_));
-  auto it = entries_.find({def->prg_id(), def->task_id()});
-  return it != entries_.end() && it->second.def == def;
-}
-
 const TASK_CACHE_ENTRY* CTL_TASK_CACHE::find(int32_t prg_id, int32_t task_id) const {
   auto it = entries_.find({prg_id, task_id});
   return it == entries_.end() ? nullptr : &it->second;

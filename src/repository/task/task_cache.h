@@ -66,8 +66,6 @@ class CTL_TASK_CACHE {
   // The owner may change while other contexts close their tasks.
   void set_owner_ctx(CTL_STACK* ctx) { owner_ctx_.store(ctx); }
   CTL_STACK* owner_ctx() const { return owner_ctx_.load(); }
-  // True when def is the definition this cache holds for its ids.
-  bool holds(const TASK_DEF* def) const;
 
  private:
   using KEY = std::pair<int32_t, int32_t>;
