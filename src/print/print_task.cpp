@@ -475,7 +475,8 @@ std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
   if (level < 0 || level >= ctx->tree.depth()) return nullptr;
   TASK_DEF* def = ctx->tree.task_at(level);
   RT_TASK* rt = ctx->tree.rt_task_at(level);
-  if (!def || !rt) return nullptr;
+  // A task without I/O files has no records to make.
+  if (!def || !rt || def->count(TT_FIELD_PAIRS) <= 0) return nullptr;
   PRINT_STATE& s = state_of(ctx);
   ctx_setup(ctx, s);
   auto [it, fresh] = s.files.try_emplace(rt);
@@ -574,8 +575,11 @@ void form_output_task_end(GCTX* ctx, int32_t level) {
 void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
   if (level < 0 || level >= ctx->tree.depth()) return;
   RT_TASK* rt = ctx->tree.rt_task_at(level);
+  // Neither files of its own nor Form Output operations: nothing to close.
+  const TASK_DEF* def = ctx->tree.task_at(level);
+  if (!rt || (def && def->count(TT_FIELD_PAIRS) <= 0 && def->count(TT_ENTRY_FORM_A) <= 0)) return;
   PRINT_STATE* s = state_find(ctx);
-  if (!rt || !s) return;
+  if (!s) return;
   // The task's Form Output operations are detached from their files first.
   form_output_task_end(ctx, level);
   auto it = s->files.find(rt);

@@ -32,7 +32,8 @@ void print_ctx_release(GCTX* ctx);
 MERGE_CTX* print_merge_ctx(GCTX* ctx);
 
 // Opens (setting 129 'O': prepares) the I/O files of the task at level of
-// the context's tree: console files first, then the others. Their records.
+// the context's tree: console files first, then the others. Their records;
+// null for a task without I/O files (it keeps no records).
 std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level);
 // The records of a task's I/O files; null before they were opened.
 std::vector<TASK_IOFILE>* task_iofiles_of(GCTX* ctx, const RT_TASK* rt);

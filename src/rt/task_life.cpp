@@ -447,6 +447,7 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
   rec_layout_room_take(ctx, inst->layout);
   rec_buffers_layout(*inst);
   rt->rec_layout = &inst->layout;
+  field_recs_room_take(ctx, *inst);
   field_recs_alloc(*inst, *rt);
   inst->layout.saved = inst->layout.current;
   inst->layout.saved_null = inst->layout.current_null;
@@ -658,6 +659,7 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   if (inst->spec_owned && inst->spec_def && inst->spec == inst->spec_owned.get())
     task_spec_keep(ctx, *inst->spec_def, std::move(inst->spec_owned));
   rec_layout_room_keep(ctx, std::move(inst->layout));
+  field_recs_room_keep(ctx, *inst);
   delete inst;
   caller_refs_retarget(tree, *rt);
   // The setting is looked up only when there is something to collect.

@@ -849,7 +849,7 @@ TEST_F(PrintTask, TheIoBuiltInsOfFilesNoTaskHoldsAndOfAWrittenFile) {
   ASSERT_EQ(ops_print_services().write(run.rig.rt, 2, 1), 1);
   EXPECT_EQ(builtin_number(ctx, parent, BI_IOCURR, 0, 0), 0);
   RIG_TASK& child = run.rig.open('B', {RIG_VAR('N', 0, {}, 0)});
-  ASSERT_NE(task_iofiles_open(&ctx, 1), nullptr);
+  EXPECT_EQ(task_iofiles_open(&ctx, 1), nullptr);  // no files: no records
   struct CASE {
     int32_t generation, number;
   };
@@ -1001,6 +1001,45 @@ TEST_F(PrintTask, TreeNumbersCountTheLevelsAboveAndAnEndingTaskDetachesItsForms)
   task_iofiles_close(&run.rig.ctx, 0, true);
   EXPECT_EQ(run.read("p2.txt"), "Child\r\nParent\r\n");
   EXPECT_EQ(run.read("c3.txt"), "Child\r\n");
+}
+
+// A subtask without I/O files of its own keeps no records; its open and
+// close leave the files above as they were, and a form it wrote into its
+// parent's file is detached from that file at its close.
+TEST_F(PrintTask, ASubtaskWithoutFilesOfItsOwnKeepsNoRecords) {
+  for (const bool writes_up : {false, true}) {
+    SCOPED_TRACE(writes_up ? "writes into the parent's file" : "no form output");
+    OUTPUT_RUN run;
+    RIG_TASK& parent = run.rig.open('B', {RIG_VAR('A', 6, "Parent")});
+    bind(form_item_add(add_form(parent.def, 1, 6, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 6), 1);
+    run.file(parent, "p1.txt", 'S');
+    OUTPUT_RUN::output(parent, 1, 1);
+    std::vector<TASK_IOFILE>* up = task_iofiles_open(&run.rig.ctx, 0);
+    ASSERT_NE(up, nullptr);
+    RIG_TASK& child = run.rig.open('B', {RIG_VAR('A', 5, "Child")});
+    DSP* child_form = add_form(child.def, 1, 5, 'N');
+    bind(form_item_add(child_form, MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
+    if (writes_up) {
+      uint8_t* op = child.def->append(TT_ENTRY_FORM_A);
+      bytes::put_le32(op + 0, 1);
+      bytes::put_le32(op + 4, 1);
+      bytes::put_le32(op + 12, 1);
+    }
+    EXPECT_EQ(task_iofiles_open(&run.rig.ctx, 1), nullptr);
+    EXPECT_EQ(task_iofiles_of(&run.rig.ctx, &child.rt), nullptr);
+    if (writes_up) {
+      EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
+      EXPECT_EQ(up->at(0).last_form, child_form);
+    }
+    task_iofiles_close(&run.rig.ctx, 1, true);
+    EXPECT_EQ(task_iofiles_of(&run.rig.ctx, &parent.rt), up);
+    EXPECT_EQ(up->at(0).open, 1);
+    EXPECT_EQ(up->at(0).last_form, nullptr);
+    run.rig.ctx.tree.pop(false);
+    EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
+    task_iofiles_close(&run.rig.ctx, 0, true);
+    EXPECT_EQ(run.read("p1.txt"), writes_up ? "Child\r\nParent\r\n" : "Parent\r\n");
+  }
 }
 
 // An item is a virtual source when it shows a virtual field of the task

@@ -50,13 +50,6 @@ CTL_TASK_CACHE::~CTL_TASK_CACHE() {
   if (owner) task_trace(*owner, nullptr, "TASK: Resident Trm - end", false);
 }
 
-bool CTL_TASK_CACHE::holds(const TASK_DEF* def) const {
-  if (!def || def->released()) return false;
-  CS_LOCK guard(const_cast<CRITSEC&>(lock_));
-  auto it = entries_.find({def->prg_id(), def->task_id()});
-  return it != entries_.end() && it->second.def == def;
-}
-
 const TASK_CACHE_ENTRY* CTL_TASK_CACHE::find(int32_t prg_id, int32_t task_id) const {
   auto it = entries_.find({prg_id, task_id});
   return it == entries_.end() ? nullptr : &it->second;
@@ -183,6 +176,27 @@ void CTL_TASK_CACHE::close_task(const TASK_DEF* def, const DSP_SET* forms) {
   age_insert(e);
 }
 
+bool CTL_TASK_CACHE::pop_task(const TASK_DEF* def, CTL_STACK& context) {
+  if (!def || def->released()) return false;
+  // A traced close names the definition, which its use keeps alive until
+  // close_task ends it.
+  const bool traced = flwmtr_active() && owner_ctx_.load();
+  {
+    CS_LOCK guard(lock_);
+    auto it = entries_.find({def->prg_id(), def->task_id()});
+    if (it == entries_.end() || it->second.def != def) return false;
+    taskdef_services().node_pop(&context);
+    if (!traced && !def->resident()) {
+      TASK_CACHE_ENTRY& e = it->second;
+      age_erase(e);
+      --e.use_count;
+      age_insert(e);
+    }
+  }
+  if (traced) close_task(def, def->forms);
+  return true;
+}
+
 void CTL_TASK_CACHE::purge() {
   CS_LOCK guard(lock_);
   for (auto& [k, e] : entries_) evict(e);
@@ -226,12 +240,7 @@ void task_cache_pop(CTL_STACK& context) {
   TASK_DEF* def = s.current_task(&context);
   if (!def) return;
   CTL_TASK_CACHE* cache = cache_get(ctl_vec().get_app(context.top()));
-  if (!cache || !cache->holds(def)) {
-    task_pop(context, true);
-    return;
-  }
-  s.node_pop(&context);
-  cache->close_task(def, def->forms);
+  if (!cache || !cache->pop_task(def, context)) task_pop(context, true);
 }
 
 void task_caches_purge(CTL_STACK& context) {

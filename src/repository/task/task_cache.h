@@ -49,6 +49,10 @@ class CTL_TASK_CACHE {
   int open_task(COMP_REF ref, int program, const uint8_t* image, std::size_t len, CTL_STACK& context);
   // A node that used the definition is leaving the tree.
   void close_task(const TASK_DEF* def, const DSP_SET* forms);
+  // When def is the definition this cache holds for its ids: the context's
+  // newest level (def's node) leaves the tree and the definition's use
+  // ends, as close_task; true. Else nothing is done; false.
+  bool pop_task(const TASK_DEF* def, CTL_STACK& context);
   // Releases every cached definition, whatever its use count.
   void purge();
 
@@ -62,8 +66,6 @@ class CTL_TASK_CACHE {
   // The owner may change while other contexts close their tasks.
   void set_owner_ctx(CTL_STACK* ctx) { owner_ctx_.store(ctx); }
   CTL_STACK* owner_ctx() const { return owner_ctx_.load(); }
-  // True when def is the definition this cache holds for its ids.
-  bool holds(const TASK_DEF* def) const;
 
  private:
   using KEY = std::pair<int32_t, int32_t>;

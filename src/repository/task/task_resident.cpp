@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/hooks/flwmtr.h"
 #include "fm/cycle/table_ops.h"
 #include "props/forms/dsp.h"
 #include "repository/apps/app_open.h"
@@ -40,6 +41,7 @@ bool forms_same_as_copy(const DSP_SET& set, const DSP_SET* from) {
 RES_SERVICES res_services_set(const RES_SERVICES& s) { return std::exchange(g_res, s); }
 
 void RES_LIST::trace(const TASK_DEF* def, std::string_view text, bool decorate) {
+  if (!flwmtr_active()) return;
   // Once the list is full the oldest line's room takes the new one.
   std::string line;
   if (traces_.size() == TRACES_KEPT) {
@@ -147,20 +149,24 @@ int RES_LIST::task_open(COMP_REF ref, int program, const uint8_t* image, std::si
     g_res.level_set(&ctx_, e->rt, e->forms);
     g_res.handlers_enable(&ctx_, true);
     list_.push_back(e);
-    if (program == 1 && ref.comp != COMP_OWN)
-      trace(nullptr, "Loading Program " + std::to_string(ref.obj) + " from the Component " + std::to_string(ref.comp + 1) + " ctl",
-            false);
-    else
-      trace(def, std::string("Loading ") + what(program) + " " + std::to_string(ref.obj), true);
+    // The texts are built only for an active monitor.
+    if (flwmtr_active()) {
+      if (program == 1 && ref.comp != COMP_OWN)
+        trace(nullptr, "Loading Program " + std::to_string(ref.obj) + " from the Component " + std::to_string(ref.comp + 1) + " ctl",
+              false);
+      else
+        trace(def, std::string("Loading ") + what(program) + " " + std::to_string(ref.obj), true);
+    }
   }
   if (resident) {
-    trace(e->def, std::string(what(program)) + " Requested " + (found ? "" : "not ") + "found in Resident list", true);
+    if (flwmtr_active())
+      trace(e->def, std::string(what(program)) + " Requested " + (found ? "" : "not ") + "found in Resident list", true);
     RES_ENTRY* father = open_.empty() ? nullptr : open_.back();
     if (father && father != e &&
         (!found || std::find(father->sons.begin(), father->sons.end(), e) == father->sons.end())) {
       father->sons.push_back(e);
       ++e->fathers;
-      trace(e->def, std::string(what(program)) + " added to calling father list", true);
+      if (flwmtr_active()) trace(e->def, std::string(what(program)) + " added to calling father list", true);
     }
   }
   e->resident = resident ? 1 : 0;
@@ -170,7 +176,7 @@ int RES_LIST::task_open(COMP_REF ref, int program, const uint8_t* image, std::si
   copy_rt_.push_back(copy ? g_res.rt_copy(&ctx_, e->rt) : e->rt);
   if (copy) {
     g_res.level_set(&ctx_, copy_rt_.back(), nullptr);
-    trace(e->def, std::string(what(e->def->program)) + " is recursive called", true);
+    if (flwmtr_active()) trace(e->def, std::string(what(e->def->program)) + " is recursive called", true);
   }
   return 1;
 }

@@ -86,8 +86,9 @@ class RES_LIST {
   int32_t count() const { return static_cast<int32_t>(list_.size()); }
   RES_ENTRY* at(int32_t i) const { return list_[static_cast<std::size_t>(i)]; }
   RES_ENTRY* current() const { return open_.empty() ? nullptr : open_.back(); }
-  // The most recent trace lines written (at most TRACES_KEPT, oldest first):
-  // a list that lives as long as its context must not grow with every call.
+  // The most recent trace lines written (at most TRACES_KEPT, oldest first;
+  // lines are written only while the flow monitor is active): a list that
+  // lives as long as its context must not grow with every call.
   static constexpr std::size_t TRACES_KEPT = 1024;
   const std::deque<std::string>& traces() const { return traces_; }
 

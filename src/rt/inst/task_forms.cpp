@@ -113,7 +113,9 @@ void mode_offers(GCTX* ctx, TASK_TREE& tree, const TASK_INST& inst, int offer[10
       const TASK_SPEC_ITEM& it = form->item_list[static_cast<size_t>(item - 1)];
       has_input = it.ctrl_type != WCT_PUSH_BUTTON && !model_is_gui_tree(it.model);
     }
-  for (int k = 0; k < 10; ++k) offer[k] = mode_allowed(ctx, tree, MODE_LETTERS[k]) ? 1 : 0;
+  const RT_TASK* rt = mode_rt(tree);
+  const TASK_INST* at = task_inst_of(rt);
+  for (int k = 0; k < 10; ++k) offer[k] = at && mode_allowed_for(ctx, *rt, *at, MODE_LETTERS[k]) ? 1 : 0;
   if (!has_input) offer[3] = offer[4] = offer[5] = 0;
   if (s.kind == 'B') {
     offer[0] = offer[0] || offer[1] || offer[2];

@@ -376,16 +376,23 @@ bool yes_no(GCTX* ctx, TASK_YESNO v) {
 
 }  // namespace
 
-bool mode_allowed(GCTX* ctx, TASK_TREE& tree, char letter) {
+RT_TASK* mode_rt(TASK_TREE& tree) {
   const int32_t at = tree.selected_level();
-  RT_TASK* rt = at >= 1 ? tree.rt_task_at(at - 1) : nullptr;
-  TASK_INST* inst = task_inst_of(rt);
-  if (!inst) return false;
-  const TASK_SPEC& s = *inst->spec;
-  const bool has_main = rt->main_dsrc_ref.obj != 0 || s.main_ref.obj != 0;
+  return at >= 1 ? tree.rt_task_at(at - 1) : nullptr;
+}
+
+bool mode_allowed(GCTX* ctx, TASK_TREE& tree, char letter) {
+  RT_TASK* rt = mode_rt(tree);
+  const TASK_INST* inst = task_inst_of(rt);
+  return inst && mode_allowed_for(ctx, *rt, *inst, letter);
+}
+
+bool mode_allowed_for(GCTX* ctx, const RT_TASK& rt, const TASK_INST& inst, char letter) {
+  const TASK_SPEC& s = *inst.spec;
+  const bool has_main = rt.main_dsrc_ref.obj != 0 || s.main_ref.obj != 0;
   switch (letter) {
-    case 'C': return rt->allow_create != 0;
-    case 'M': return rt->allow_modify != 0;
+    case 'C': return rt.allow_create != 0;
+    case 'M': return rt.allow_modify != 0;
     case 'D': return s.kind != 'O' && s.kind != 'R' && yes_no(ctx, s.perms.del);
     case 'E': return yes_no(ctx, s.perms.query);
     case 'G': return yes_no(ctx, s.perms.g);

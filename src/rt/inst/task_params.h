@@ -25,3 +25,8 @@ void result_return(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t level, int32
 char mode_from_expr(GCTX* ctx, TASK_TREE& tree, int32_t expr, char default_letter);
 // Whether the current task may enter mode `letter`.
 bool mode_allowed(GCTX* ctx, TASK_TREE& tree, char letter);
+// The same for the selected level's record rt and its instance (both found
+// once by a caller asking for several letters).
+bool mode_allowed_for(GCTX* ctx, const RT_TASK& rt, const TASK_INST& inst, char letter);
+// The record of the selected level, which mode_allowed asks; null without one.
+RT_TASK* mode_rt(TASK_TREE& tree);

@@ -93,6 +93,11 @@ size_t obj_count(GCTX* ctx, int32_t kind, const void* owner) {
   return n;
 }
 
+bool obj_any(GCTX* ctx) {
+  const OBJ_REGISTRIES* r = registries_find(ctx);
+  return r && !r->empty();
+}
+
 bool obj_sweep(GCTX* ctx, int32_t kind, const std::vector<const void*>& held) {
   OBJ_REGISTRIES* r = kind_valid(kind) ? registries_find(ctx) : nullptr;
   if (!r || r->kinds[kind].empty()) return false;

@@ -34,6 +34,8 @@ bool obj_forget(GCTX* ctx, int32_t kind, void* owner, const void* object);
 void obj_owner_forget(GCTX* ctx, void* owner);
 // The entries of a kind: of one owner, or of every owner when owner is null.
 size_t obj_count(GCTX* ctx, int32_t kind, const void* owner = nullptr);
+// Whether the context's registries hold an entry of any kind.
+bool obj_any(GCTX* ctx);
 
 // The collection of one kind: each identity of held keeps one entry of that
 // object, every other entry is released. False (nothing done) when the kind

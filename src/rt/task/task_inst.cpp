@@ -125,6 +125,29 @@ void rec_layout_room_take(GCTX* ctx, REC_LAYOUT& layout) {
   room = REC_LAYOUT{};
 }
 
+void field_recs_room_keep(GCTX* ctx, TASK_INST& inst) {
+  TASK_INST_STATE& st = task_inst_state(ctx);
+  st.recs_room = std::move(inst.recs);
+  st.changed_room = std::move(inst.changed);
+  inst.recs.clear();
+  inst.changed.clear();
+}
+
+void field_recs_room_take(GCTX* ctx, TASK_INST& inst) {
+  TASK_INST_STATE& st = task_inst_state(ctx);
+  // Only the room serves: the lists come empty.
+  if (inst.recs.empty() && inst.recs.capacity() == 0) {
+    inst.recs = std::move(st.recs_room);
+    inst.recs.clear();
+  }
+  if (inst.changed.empty() && inst.changed.capacity() == 0) {
+    inst.changed = std::move(st.changed_room);
+    inst.changed.clear();
+  }
+  st.recs_room = {};
+  st.changed_room = {};
+}
+
 std::unique_ptr<TASK_SPEC> task_spec_take(GCTX* ctx, const TASK_DEF& def) {
   std::vector<TASK_INST_STATE::SPEC_KEPT>& kept = task_inst_state(ctx).specs_kept;
   for (auto k = kept.begin(); k != kept.end(); ++k) {
@@ -165,11 +188,20 @@ void task_field_changed(RT_TASK* rt, int32_t n) {
 
 // ---- record buffers --------------------------------------------------------
 
-void rec_buffers_layout(TASK_INST& inst) {
-  const TASK_SPEC& spec = *inst.spec;
-  REC_LAYOUT& L = inst.layout;
-  // A new layout, in the lists' room a closed instance left
-  // (rec_layout_room_keep).
+namespace {
+
+// Whether the shape was laid for the spec's main source and join letters.
+bool rec_shape_fits(const TASK_SPEC& spec) {
+  const REC_SHAPE& sh = spec.rec_shape;
+  if (!sh.laid || sh.main != (spec.main_ref.obj != 0) || sh.joined.size() != spec.links.size()) return false;
+  for (size_t i = 0; i < spec.links.size(); ++i)
+    if (sh.joined[i] != (spec.links[i].join == 'J' || spec.links[i].join == 'O')) return false;
+  return true;
+}
+
+// Lays the fields of the spec into its shape.
+void rec_shape_lay(TASK_SPEC& spec) {
+  REC_SHAPE& L = spec.rec_shape;
   L.length = 0;
   L.columns = 0;
   L.slices.clear();
@@ -210,16 +242,37 @@ void rec_buffers_layout(TASK_INST& inst) {
     L.slices.push_back(s);
   };
   const size_t links = spec.links.size();
-  auto joined = [&](size_t i) { return spec.links[i].join == 'J' || spec.links[i].join == 'O'; };
+  L.joined.assign(links, 0);
+  for (size_t i = 0; i < links; ++i) L.joined[i] = spec.links[i].join == 'J' || spec.links[i].join == 'O';
+  L.main = spec.main_ref.obj != 0;
   lay(0);
   for (size_t i = 0; i < links; ++i)
-    if (joined(i)) lay(static_cast<int32_t>(i + 1));
+    if (L.joined[i]) lay(static_cast<int32_t>(i + 1));
   lay(-1);
   for (size_t i = 0; i < links; ++i)
-    if (!joined(i)) lay(static_cast<int32_t>(i + 1));
+    if (!L.joined[i]) lay(static_cast<int32_t>(i + 1));
   // The whole length a multiple of the alignment: a snapshot lays the
   // buffers of several levels end to end.
   L.length = align_up(L.length, kRecordAlign);
+  L.laid = true;
+}
+
+}  // namespace
+
+void rec_buffers_layout(TASK_INST& inst) {
+  TASK_SPEC& spec = *inst.spec;
+  if (!rec_shape_fits(spec)) rec_shape_lay(spec);
+  const REC_SHAPE& sh = spec.rec_shape;
+  // A new layout, in the lists' room a closed instance left
+  // (rec_layout_room_keep).
+  REC_LAYOUT& L = inst.layout;
+  L.length = sh.length;
+  L.columns = sh.columns;
+  L.slices.assign(sh.slices.begin(), sh.slices.end());
+  L.field_offset.assign(sh.field_offset.begin(), sh.field_offset.end());
+  L.field_length.assign(sh.field_length.begin(), sh.field_length.end());
+  L.field_column.assign(sh.field_column.begin(), sh.field_column.end());
+  L.blob_offsets.assign(sh.blob_offsets.begin(), sh.blob_offsets.end());
   L.current.assign(static_cast<size_t>(L.length), 0);
   L.saved.assign(static_cast<size_t>(L.length), 0);
   L.current_null.assign(static_cast<size_t>(L.columns), 0);
@@ -295,7 +348,7 @@ bool wildcard_fill(uint8_t* block, int32_t size, uint8_t fill) {
 
 // ---- object collection -------------------------------------------------------
 
-bool obj_collect_due(GCTX* ctx) { return obj_count(ctx, 1) + obj_count(ctx, 2) + obj_count(ctx, 3) != 0; }
+bool obj_collect_due(GCTX* ctx) { return obj_any(ctx); }
 
 void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing) {
   if (!obj_collect_due(ctx)) return;

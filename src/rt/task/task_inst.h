@@ -143,6 +143,30 @@ struct HANDLER_INDEX {
   std::vector<int32_t> ctrl;        // control handlers: handler index per display item (-1 none)
 };
 
+// One view record of the buffer layout: the main view, a link, or the
+// task's variable record.
+struct REC_SLICE {
+  int32_t view = 0;        // 0 the main view, n link n, -1 the variables
+  int32_t offset = 0;      // its first byte in the task's buffers
+  int32_t length = 0;      // its bytes
+  int32_t first_col = 0;   // its first null flag in the task's null-flag arrays
+  int32_t columns = 0;
+};
+
+// The places of a view's fields in the record buffers (rec_buffers_layout).
+// They follow from the fields, which a view keeps as it read them, and from
+// whether the main source exists and which links join, which each open sets
+// again: a shape serves a later open while those two are as it was laid for.
+struct REC_SHAPE {
+  bool laid = false;
+  bool main = false;                 // the main source's object is not 0
+  std::vector<uint8_t> joined;       // per link: 'J' or 'O'
+  int32_t length = 0;
+  int32_t columns = 0;
+  std::vector<REC_SLICE> slices;
+  std::vector<int32_t> field_offset, field_length, field_column, blob_offsets;
+};
+
 struct TASK_SPEC {
   std::string name;
   char kind = 'B';            // 'O' online, 'B' batch, 'R' browser client
@@ -203,19 +227,11 @@ struct TASK_SPEC {
   // entry, once built, is not changed and serves every later instance
   // started on that form.
   std::map<int32_t, HANDLER_INDEX> index_by_form;
+  // The record buffers' shape the last instance of the view laid.
+  REC_SHAPE rec_shape;
 };
 
 // ---- the instance ---------------------------------------------------------
-
-// One view record of the buffer layout: the main view, a link, or the
-// task's variable record.
-struct REC_SLICE {
-  int32_t view = 0;        // 0 the main view, n link n, -1 the variables
-  int32_t offset = 0;      // its first byte in the task's buffers
-  int32_t length = 0;      // its bytes
-  int32_t first_col = 0;   // its first null flag in the task's null-flag arrays
-  int32_t columns = 0;
-};
 
 // The record buffers of a task: the current and saved records and their
 // null flags, in the order main, joined links, variables, other links.
@@ -353,6 +369,9 @@ struct TASK_INST_STATE {
   // The record layout's lists a closed instance left: their room serves the
   // next instance's layout.
   REC_LAYOUT layout_room;
+  // Likewise the field records' and changed flags' lists.
+  std::vector<FIELD_RT> recs_room;
+  std::vector<uint8_t> changed_room;
 };
 
 // The context's state, made on its first use (one per thread for a null
@@ -378,6 +397,11 @@ std::unique_ptr<TASK_SPEC> task_spec_take(GCTX* ctx, const TASK_DEF& def);
 // serves again).
 void rec_layout_room_keep(GCTX* ctx, REC_LAYOUT&& layout);
 void rec_layout_room_take(GCTX* ctx, REC_LAYOUT& layout);
+// The same for the field records and changed flags of a closing instance
+// (field_recs_alloc fills them anew); a take leaves lists an instance
+// already has as they are.
+void field_recs_room_keep(GCTX* ctx, TASK_INST& inst);
+void field_recs_room_take(GCTX* ctx, TASK_INST& inst);
 
 // An object a field value holds: its kind (1, 2, 3) and identity (as the
 // context's registry of the kind holds it, rt/task/obj_registry.h).

@@ -144,7 +144,8 @@ void TASK_TREE::clear() {
   shape_moved();
   link_destroy(root_);
   root_ = current_ = nullptr;
-  std::fill(std::begin(levels_), std::end(levels_), nullptr);
+  std::fill(levels_, levels_ + levels_used_, nullptr);
+  levels_used_ = 0;
   depth_ = selected_ = 0;
   for (APP_ROOT& r : roots_) {
     if (r.owns_ctrls && r.node) delete r.node->ctrls;
@@ -205,7 +206,8 @@ int32_t TASK_TREE::pop(bool free_task) {
   if (current_ == root_) {
     link_destroy(root_);
     root_ = current_ = nullptr;
-    std::fill(std::begin(levels_), std::end(levels_), nullptr);
+    std::fill(levels_, levels_ + levels_used_, nullptr);
+    levels_used_ = 0;
   } else {
     TASK_NODE* node = current_->node;
     if (free_task && node) {
@@ -216,7 +218,11 @@ int32_t TASK_TREE::pop(bool free_task) {
     }
     TASK_LINK* parent = current_->parent;
     // The levels from the popped link on no longer name live nodes.
-    for (int32_t i = current_->level; i < TASK_LEVELS_MAX; ++i) levels_[i] = nullptr;
+    const int32_t from = std::min(current_->level, TASK_LEVELS_MAX);
+    if (from < levels_used_) {
+      std::fill(levels_ + from, levels_ + levels_used_, nullptr);
+      levels_used_ = from;
+    }
     link_remove(current_);
     current_ = parent;
   }
@@ -228,7 +234,10 @@ void TASK_TREE::levels_rebuild(TASK_LINK* link) {
   shape_moved();
   int32_t n = 0;
   for (TASK_LINK* l = link; l; l = l->parent, ++n)
-    if (l->level < TASK_LEVELS_MAX) levels_[l->level] = l->node;
+    if (l->level < TASK_LEVELS_MAX) {
+      levels_[l->level] = l->node;
+      levels_used_ = std::max(levels_used_, l->level + 1);
+    }
   depth_ = selected_ = n;
   current_ = link;
 }
@@ -237,12 +246,16 @@ void TASK_TREE::levels_clear() {
   shape_moved();
   const int32_t n = depth_ > 0 ? std::min(depth_, TASK_LEVELS_MAX) : 255;
   std::fill(levels_, levels_ + n, nullptr);
+  if (n >= levels_used_) levels_used_ = 0;
   depth_ = selected_ = 0;
 }
 
 void TASK_TREE::level_push_node(TASK_NODE* node) {
   shape_moved();
-  if (depth_ < TASK_LEVELS_MAX) levels_[depth_++] = node;
+  if (depth_ < TASK_LEVELS_MAX) {
+    levels_[depth_++] = node;
+    levels_used_ = std::max(levels_used_, depth_);
+  }
 }
 
 void TASK_TREE::level_pop_node() {
@@ -342,6 +355,7 @@ bool TASK_TREE::select_by_id(int32_t id, bool roots) {
     shape_moved();
     levels_[0] = root_ ? root_->node : nullptr;
     levels_[1] = r.node;
+    levels_used_ = std::max(levels_used_, 2);
     depth_ = selected_ = 2;
     current_ = root_;
     return true;

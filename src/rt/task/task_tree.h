@@ -245,6 +245,8 @@ class TASK_TREE {
   TASK_LINK* current_ = nullptr;
   QN_STACK<PATH_HISTORY_ITEM> history_;
   TASK_NODE* levels_[TASK_LEVELS_MAX] = {};
+  // Every entry of levels_ from this one on is null.
+  int32_t levels_used_ = 0;
   int32_t selected_ = 0;
   int32_t depth_ = 0;
   std::vector<APP_ROOT> roots_;

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "base/hooks/flwmtr.h"
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_cache.h"
@@ -295,6 +296,126 @@ TEST_F(TaskCache, TwoContextsFirstLoadsAtOnceMakeOneCache) {
     const CTL_STACK* owner = got[0]->owner_ctx();
     EXPECT_TRUE(owner == &stack_ || owner == &other.stack()) << round;
   }
+}
+
+// The pop of a cached level through the application's cache: the level
+// leaves the tree and the definition's use ends (a resident one keeps its
+// uses: every open counted one), with the monitor on (the close traced)
+// as with it off.
+TEST_F(TaskCache, APopOfACachedLevelEndsItsUseTracedOrNot) {
+  struct CASE {
+    bool monitor;
+    bool resident;
+    int32_t uses_after;
+  };
+  const CASE cases[] = {{false, false, 0}, {true, false, 0}, {false, true, 2}, {true, true, 2}};
+  const int saved = flwmtr_switch_on.load();
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(testing::Message() << "monitor " << k.monitor << " resident " << k.resident);
+    TASK_REC* r = app_->sec.programs.entry(1);
+    r->set_flags(k.resident ? r->flags() | TASK_FLAG_RESIDENT : r->flags() & ~TASK_FLAG_RESIDENT);
+    auto cache = std::make_unique<CTL_TASK_CACHE>(app_, 0, &stack_);
+    app_->task_cache = cache.get();
+    flwmtr_switch_on.store(k.monitor ? 1 : 0);
+    const std::vector<uint8_t> img = image_of_size(2, 40 * 1024);
+    ASSERT_EQ(task_cache_load(stack_, COMP_REF{2, COMP_OWN}, 1, img.data(), img.size()), 1);
+    ASSERT_EQ(task_cache_load(stack_, COMP_REF{2, COMP_OWN}, 1), 1);  // taken from the cache
+    TASK_DEF* d = tree_.top();
+    EXPECT_EQ(cache->find(2, 1)->use_count, 2);
+    task_cache_pop(stack_);
+    EXPECT_EQ(tree_.depth(), 1);
+    EXPECT_EQ(tree_.top(), d);
+    task_cache_pop(stack_);
+    EXPECT_EQ(tree_.depth(), 0);
+    ASSERT_NE(cache->find(2, 1), nullptr);
+    EXPECT_EQ(cache->find(2, 1)->def, d);
+    EXPECT_EQ(cache->find(2, 1)->use_count, k.uses_after);
+    flwmtr_switch_on.store(saved);
+    app_->task_cache = nullptr;
+    cache.reset();
+  }
+}
+
+// A level whose definition the cache does not hold (the main program) is
+// freed by the pop, and the cache's entries stay as they were.
+TEST_F(TaskCache, APopOfALevelTheCacheDoesNotHoldFreesIt) {
+  auto cache = std::make_unique<CTL_TASK_CACHE>(app_, 0, &stack_);
+  app_->task_cache = cache.get();
+  const std::vector<uint8_t> a = image_of_size(2, 40 * 1024), main = image_of_size(1, 40 * 1024);
+  ASSERT_EQ(task_cache_load(stack_, COMP_REF{2, COMP_OWN}, 1, a.data(), a.size()), 1);
+  ASSERT_EQ(task_cache_load(stack_, COMP_REF{1, COMP_OWN}, 1, main.data(), main.size()), 1);
+  EXPECT_TRUE(tree_.top()->main_program());
+  task_cache_pop(stack_);  // freed (the leak checker sees it)
+  EXPECT_EQ(tree_.depth(), 1);
+  EXPECT_EQ(cache->find(2, 1)->use_count, 1);
+  EXPECT_EQ(cache->count(), 1);
+  task_cache_pop(stack_);
+  EXPECT_EQ(cache->find(2, 1)->use_count, 0);
+  app_->task_cache = nullptr;
+}
+
+// A small limit: the closed definitions are freed and loaded again (the
+// allocator may give the new one the freed one's address); each load is the
+// definition the cache holds, and its pop ends the use of that one.
+TEST_F(TaskCache, ASmallLimitFreesAndReloadsDefinitionsThroughThePop) {
+  auto cache = std::make_unique<CTL_TASK_CACHE>(app_, 50, &stack_);
+  app_->task_cache = cache.get();
+  for (int round = 0; round < 20; ++round) {
+    for (int32_t prg = 2; prg <= 4; ++prg) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " program " << prg);
+      const std::vector<uint8_t> img = image_of_size(prg, 40 * 1024);
+      ASSERT_EQ(task_cache_load(stack_, COMP_REF{prg, COMP_OWN}, 1, img.data(), img.size()), 1);
+      TASK_DEF* d = tree_.top();
+      ASSERT_NE(cache->find(prg, 1), nullptr);
+      EXPECT_EQ(cache->find(prg, 1)->def, d);
+      EXPECT_EQ(cache->find(prg, 1)->use_count, 1);
+      EXPECT_EQ(cache->count(), 1);  // the one before was evicted
+      EXPECT_EQ(cache->size(), 40u * 1024);
+      task_cache_pop(stack_);
+      EXPECT_EQ(tree_.depth(), 0);
+      EXPECT_EQ(cache->find(prg, 1)->use_count, 0);
+    }
+  }
+  app_->task_cache = nullptr;
+}
+
+// Two contexts on threads of their own call the same programs through one
+// cache with a small limit: the definitions the one uses are never evicted
+// under it, and at the end every use has ended and the size is the sum of
+// what is cached.
+TEST_F(TaskCache, TwoContextsOnThreadsLoadAndPopThroughOneCache) {
+  auto cache = std::make_unique<CTL_TASK_CACHE>(app_, 100, nullptr);
+  app_->task_cache = cache.get();
+  std::vector<std::vector<uint8_t>> images;
+  for (int32_t prg = 0; prg <= 5; ++prg) images.push_back(image_of_size(prg < 2 ? 2 : prg, 30 * 1024));
+  std::atomic<int> failures{0};
+  auto run = [&](int k) {
+    ENGINE_CTX mine(3.0 + k);
+    CTL_STACK& stack = mine.stack();
+    for (int round = 0; round < 300; ++round) {
+      // Two levels: an outer program and an inner one, then both popped.
+      const int32_t outer = 2 + (round + k) % 4, inner = 2 + (round * 3 + k + 1) % 4;
+      for (const int32_t prg : {outer, inner}) {
+        const std::vector<uint8_t>& img = images[static_cast<std::size_t>(prg)];
+        if (task_cache_load(stack, COMP_REF{prg, COMP_OWN}, 1, img.data(), img.size()) != 1) ++failures;
+        TASK_DEF* d = mine.top();
+        if (!d || d->prg_id() != prg || d->released()) ++failures;
+      }
+      while (mine.depth() > 0) task_cache_pop(stack);
+    }
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  uint32_t sum = 0;
+  for (int32_t prg = 2; prg <= 5; ++prg)
+    if (const TASK_CACHE_ENTRY* e = cache->find(prg, 1)) {
+      EXPECT_EQ(e->use_count, 0) << prg;
+      sum += e->bytes;
+    }
+  EXPECT_EQ(sum, cache->size());
+  app_->task_cache = nullptr;
 }
 
 TEST(TaskCacheSetting, SixtyThousandKilobytesGiveThePartsMark) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/hooks/flwmtr.h"
 #include "fm/def/oprec.h"
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
@@ -41,10 +42,13 @@ class Resident : public ::testing::Test {
     dispatch_ = dispatch_state(&tree_.ctx());
     ASSERT_NE(dispatch_, nullptr);
     dispatch_->runner.enable();
+    // The list's trace lines are written while the monitor is on.
+    saved_switch_ = flwmtr_switch_on.exchange(1);
     list_.ini();
   }
   void TearDown() override {
     list_.trm();
+    flwmtr_switch_on.store(saved_switch_);
     EXPECT_TRUE(dispatch_->runner.enabled());  // every load gave the runner back
     tree_.clear();
     app_->task_cache = nullptr;
@@ -72,6 +76,7 @@ class Resident : public ::testing::Test {
   // The runtime record of 0-based tree level i.
   RT_TASK* rt_at(int32_t i) { return tree_.tree().rt_task_at(i); }
 
+  int saved_switch_ = 0;
   ENGINE_CTX tree_;
   CTL_STACK& stack_ = tree_.stack();
   DISPATCH_STATE* dispatch_ = nullptr;
@@ -176,6 +181,28 @@ TEST_F(Resident, ClosingAFileForGoodReleasesTheCursorsOfKeptTasksUsingIt) {
   EXPECT_FALSE(rs.rt_mark_file(&stack_, kept, &used));
   kept->inst = nullptr;
   list_.task_close();
+}
+
+// With the monitor off a call writes no line, and the calls and the list
+// behave the same.
+TEST_F(Resident, AMonitorOffWritesNoTraceLine) {
+  flwmtr_switch_on.store(0);
+  const std::size_t before = list_.traces().size();
+  ASSERT_EQ(open(2), 1);
+  ASSERT_EQ(open(3), 1);
+  ASSERT_EQ(open(3), 1);  // recursive
+  EXPECT_EQ(entry_of(3)->open_count, 2);
+  EXPECT_EQ(entry_of(3)->fathers, 1);
+  list_.task_close();
+  list_.task_close();
+  ASSERT_NE(entry_of(3), nullptr);  // its father still holds it
+  list_.task_close();
+  EXPECT_EQ(list_.count(), 0);
+  EXPECT_EQ(list_.traces().size(), before);
+  flwmtr_switch_on.store(1);
+  ASSERT_EQ(open(4), 1);
+  list_.task_close();
+  EXPECT_EQ(list_.traces().size(), before + 3);
 }
 
 TEST_F(Resident, AnOutOfRangeNumberLeavesTheListUnchanged) {

@@ -53,6 +53,25 @@ TEST_F(ObjRegistry, EachHeldIdentityKeepsOneEntry) {
   EXPECT_EQ(o.released, (std::vector<uint32_t>{7}));
 }
 
+// The context holds an entry of some kind exactly while a kind has one.
+TEST_F(ObjRegistry, AnyEntryOfAnyKindIsSeen) {
+  for (int32_t kind : {1, 2, 3}) {
+    SCOPED_TRACE(kind);
+    GCTX ctx(33.0 + kind);
+    OWNER o;
+    EXPECT_FALSE(obj_any(&ctx));
+    o.enter(&ctx, 4, 1);  // no such kind
+    EXPECT_FALSE(obj_any(&ctx));
+    o.enter(&ctx, kind, 1);
+    EXPECT_TRUE(obj_any(&ctx));
+    ASSERT_TRUE(obj_sweep(&ctx, kind, {}));
+    EXPECT_FALSE(obj_any(&ctx));
+    o.enter(&ctx, kind, 2);
+    EXPECT_TRUE(obj_forget(&ctx, kind, &o, obj_identity(2)));
+    EXPECT_FALSE(obj_any(&ctx));
+  }
+}
+
 // An entry forgotten is not released; an owner that goes forgets all of its
 // own and no other owner's.
 TEST_F(ObjRegistry, ForgottenEntriesAreNotReleased) {

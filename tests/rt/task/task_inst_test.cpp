@@ -451,6 +451,86 @@ TEST_F(TaskInst, TheNextLayoutInTheRoomAClosedInstanceLeftIsLaidAsANewOne) {
   rt_task_fields_set(scratch, nullptr, 0);
 }
 
+// A view opened again after a call that changed its records (values, null
+// flags, changed flags), and after the open's own inputs of the layout (the
+// links' join letters, the main source) changed, has what an instance of a
+// view never opened has.
+TEST_F(TaskInst, TheNextCallOfAViewSeesTheRecordsOfANewOne) {
+  struct CASE {
+    const char* what;
+    void (*change)(TASK_SPEC&);
+  };
+  const CASE cases[] = {
+      {"nothing changed", [](TASK_SPEC&) {}},
+      {"a link joins", [](TASK_SPEC& s) { s.links[0].join = 'J'; }},
+      {"a joined link no longer joins", [](TASK_SPEC& s) { s.links[1].join = 'L'; }},
+      {"an outer link", [](TASK_SPEC& s) { s.links[0].join = 'O'; }},
+      {"no main source", [](TASK_SPEC& s) { s.main_ref = {0, COMP_OWN}; }},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.what);
+    TASK_SPEC& a = spec();
+    a.main_ref = {3, 0};
+    a.view_count = 3;
+    a.links = {{'L', 1}, {'J', 2}};
+    a.fields = {col(fields.make('A', 40), 0), var(fields.make('A', 7), 1), col(fields.make('A', 60), 1),
+                col(fields.make('N', 8), 2), col(fields.make('B', 1), 0), var(fields.make('N', 10, 2), 2)};
+    RT_TASK* first = open(a);
+    ASSERT_NE(first->inst, nullptr);
+    TASK_INST& used = *first->inst;
+    std::memset(used.layout.current.data(), 0xAB, used.layout.current.size());
+    std::memset(used.layout.current_null.data(), 1, used.layout.current_null.size());
+    std::fill(used.changed.begin(), used.changed.end(), 1);
+    for (FIELD_RT& r : used.recs) r.flags = 7;
+    rig.pop();
+    k.change(a);
+
+    RT_TASK* next = open(a);
+    ASSERT_NE(next->inst, nullptr);
+    const TASK_INST& got = *next->inst;
+    // The same view laid by an instance of a copy never opened.
+    TASK_SPEC& b = spec();
+    b = a;
+    b.rec_shape = REC_SHAPE{};
+    TASK_INST fresh;
+    fresh.spec = &b;
+    rec_buffers_layout(fresh);
+    RT_TASK scratch;
+    field_recs_alloc(fresh, scratch);
+    fresh.layout.saved = fresh.layout.current;
+    const REC_LAYOUT& L = got.layout;
+    const REC_LAYOUT& F = fresh.layout;
+    EXPECT_EQ(L.length, F.length);
+    EXPECT_EQ(L.columns, F.columns);
+    EXPECT_EQ(L.field_offset, F.field_offset);
+    EXPECT_EQ(L.field_length, F.field_length);
+    EXPECT_EQ(L.field_column, F.field_column);
+    EXPECT_EQ(L.blob_offsets, F.blob_offsets);
+    ASSERT_EQ(L.slices.size(), F.slices.size());
+    for (size_t i = 0; i < F.slices.size(); ++i) {
+      EXPECT_EQ(L.slices[i].view, F.slices[i].view) << i;
+      EXPECT_EQ(L.slices[i].offset, F.slices[i].offset) << i;
+      EXPECT_EQ(L.slices[i].length, F.slices[i].length) << i;
+      EXPECT_EQ(L.slices[i].columns, F.slices[i].columns) << i;
+    }
+    EXPECT_EQ(L.current, F.current);
+    EXPECT_EQ(L.saved, F.saved);
+    EXPECT_EQ(L.current_null, F.current_null);
+    EXPECT_EQ(got.changed, std::vector<uint8_t>(a.fields.size(), 0));
+    ASSERT_EQ(got.recs.size(), a.fields.size() + 1);
+    EXPECT_EQ(next->fields, got.recs.data());
+    for (size_t f = 0; f < a.fields.size(); ++f) {
+      const FIELD_RT& r = got.recs[f + 1];
+      EXPECT_EQ(r.def, a.fields[f].def) << f;
+      EXPECT_EQ(r.flags, 0) << f;
+      EXPECT_EQ(r.value, L.current.data() + L.field_offset[f]) << f;
+      EXPECT_EQ(r.null_flag, L.current_null.data() + L.field_column[f]) << f;
+    }
+    rt_task_fields_set(scratch, nullptr, 0);
+    rig.pop();
+  }
+}
+
 TEST_F(TaskInst, ATaskWithoutMainSourceIsNotRegisteredAndHasOneKeyCount) {
   TASK_SPEC& s = spec();
   s.main_keys = 0;
