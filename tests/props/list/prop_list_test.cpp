@@ -709,3 +709,28 @@ TEST_F(PropListTest, ACopysFreshTextsWrittenAreSeen) {
   }
   EXPECT_GT(checked, 0);
 }
+
+// A composite value (a placement) is the same in a copy, also on the kept
+// words, and a change of its bytes in place is seen.
+TEST_F(PropListTest, ACopysCompositeValueIsComparedByItsBytes) {
+  const int32_t s = model_prop_slot(MODEL_FORM_GUI0, PROP_TYPE_PLACEMENT);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(prop_value_kind(PROP_TYPE_PLACEMENT), PVK_PLACEMENT);
+  ASSERT_TRUE(prop_is_stored(MODEL_FORM_GUI0, PROP_TYPE_PLACEMENT));
+  PROP_LIST source(MODEL_FORM_GUI0);
+  auto* placement = static_cast<uint8_t*>(mem_zalloc(4));
+  placement[0] = 5;
+  placement[3] = 9;
+  source.Entry(s)->SetObj(placement, true, &source);
+  PROP_LIST copy;
+  copy.CopyFrom(&source);
+  ASSERT_NE(copy.Entry(s)->GetObj(), nullptr);
+  for (int round = 0; round < 3; ++round) EXPECT_TRUE(copy.SameAsCopyOf(&source)) << round;
+  static_cast<uint8_t*>(copy.Entry(s)->GetObj())[3] = 8;
+  EXPECT_FALSE(copy.SameAsCopyOf(&source));
+  static_cast<uint8_t*>(copy.Entry(s)->GetObj())[3] = 9;
+  EXPECT_TRUE(copy.SameAsCopyOf(&source));
+  EXPECT_TRUE(copy.SameAsCopyOf(&source));
+  placement[0] = 6;
+  EXPECT_FALSE(copy.SameAsCopyOf(&source));
+}
