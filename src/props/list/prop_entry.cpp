@@ -15,7 +15,7 @@ thread_local PROP_ENTRY t_empty{};
 // that claims them is damaged.
 constexpr int MAX_NESTING = 8;
 
-bool is_pointer_kind(uint8_t k) { return k == PVK_OBJ_REF || k == PVK_TEXT || k == PVK_COUNTED_TEXT || k >= PVK_CLASS_ID; }
+bool is_pointer_kind(uint8_t k) { return prop_kind_is_pointer(k); }
 
 void release_value(uintptr_t value, uint8_t kind) {
   void* p = reinterpret_cast<void*>(value);

@@ -94,7 +94,24 @@ PROP_LIST::PROP_LIST(int32_t type, bool is_default, int32_t mode) {
     }
 }
 
-PROP_LIST::~PROP_LIST() { free_entries(entries_, count_, marks_); }
+// The kept words are compared as bytes: an entry has no padding.
+static_assert(sizeof(PROP_ENTRY) == 2 * sizeof(int32_t) + sizeof(uintptr_t));
+
+struct PROP_LIST::COPY_WORDS {
+  int32_t type;
+  std::vector<PROP_ENTRY> words;  // count entries of the list, then count of the source
+  std::vector<int32_t> values;    // the slots whose answer reads the values pointed to
+};
+
+PROP_LIST::~PROP_LIST() {
+  free_entries(entries_, count_, marks_);
+  forget_copy_words();
+}
+
+void PROP_LIST::forget_copy_words() const {
+  delete copy_words_;
+  copy_words_ = nullptr;
+}
 
 void PROP_LIST::free_entries(PROP_ENTRY* entries, int32_t count, uint8_t* marks) {
   // Inherited and zero entries hold nothing to release.
@@ -106,6 +123,7 @@ void PROP_LIST::free_entries(PROP_ENTRY* entries, int32_t count, uint8_t* marks)
 
 void PROP_LIST::destroy() {
   free_entries(entries_, count_, marks_);
+  forget_copy_words();
   entries_ = nullptr;
   marks_ = nullptr;
   count_ = 0;
@@ -260,8 +278,9 @@ namespace {
 
 // Two packed values (without ids) are the same bytes.
 bool same_packed(const PROP_ENTRY& a, const PROP_ENTRY& b) {
-  const int32_t n = a.PackSize(-1);
-  if (n != b.PackSize(-1)) return false;
+  const int32_t size = a.PackSize(-1);  // with the id's 2 bytes, which Pack does not write
+  if (size != b.PackSize(-1)) return false;
+  const int32_t n = size - 2;
   uint8_t room[2][256];
   if (n > static_cast<int32_t>(sizeof room[0])) return false;
   PACK_WRITER wa{room[0]}, wb{room[1]};
@@ -301,6 +320,86 @@ bool PROP_LIST::SameAsCopyOf(const PROP_LIST* source) const {
   return flags_ == source->flags_ && mask_ == source->mask_ && same_entries_as_copy(*source);
 }
 
+namespace {
+
+// A fresh list's own empty text or counted text.
+bool fresh_text(const PROP_ENTRY& e) {
+  if (e.Kind() == PVK_TEXT) return e.GetStr() && e.GetStr()[0] == 0;
+  PROP_ENTRY fresh{e.id, 0, 0};
+  fresh.Clear();
+  const bool same = e.value != 0 && same_packed(e, fresh);
+  fresh.FreeValue(true);
+  return same;
+}
+
+// A composite value (a reference or one of packs_whole's kinds) against the
+// one the copy unpacks from the source's.
+[[gnu::noinline]] bool same_composite_as_copy(const PROP_ENTRY& src, const PROP_ENTRY& e) {
+  if (e.Kind() != PVK_OBJ_REF && !packs_whole(e.Kind())) return false;
+  uint8_t room[256];
+  const int32_t n = src.PackSize(-1) - 2;
+  if (n < 0 || n > static_cast<int32_t>(sizeof room)) return false;
+  PACK_WRITER w{room};
+  src.Pack(w, false);
+  PACK_READER r(room, static_cast<std::size_t>(n));
+  PROP_ENTRY fresh{e.id, 0, 0};
+  const bool read = fresh.Unpack(r, false, 0);
+  const bool same = read && (e.Kind() == PVK_OBJ_REF ? same_ref(e.GetRef(), fresh.GetRef())
+                                                    : (e.value == 0) == (fresh.value == 0) &&
+                                                          (e.value == 0 || same_packed(e, fresh)));
+  fresh.FreeValue(true);
+  return same;
+}
+
+// The slot of a list holds what copy_entries writes there from the source's
+// entry (the list's type is the source's). Apart from the slots whose
+// values are pointers, the answer depends on the two entries' words alone.
+inline bool same_slot_as_copy(int32_t type, const FRESH_IDS& f, int32_t s, const PROP_ENTRY& src,
+                              const PROP_ENTRY& e) {
+  constexpr int32_t MAP_SLOTS = 64;
+  if (src.id <= 0 || !f.stored[s]) {
+    if (e.id != f.inheriting[s] || e.aux != 0) return false;
+    return e.id > 0 && f.texts[s] ? fresh_text(e) : e.value == 0;
+  }
+  if (e.id != src.id || e.aux != (src.aux > 0 && f.expr[s] ? src.aux : 0)) return false;
+  // A push button's modifiable flag may come from the yes/no map: not
+  // followed here.
+  if (e.id == PROP_TYPE_MODIFIABLE && type == MODEL_CTRL_GUI0_PUSH_BUTTON) return false;
+  uintptr_t want = 0;
+  const uint8_t kind = e.Kind();
+  if (scalar_copied(src, kind, &want)) return e.value == want;
+  switch (kind) {
+    case PVK_YESNO:
+      return e.value == (src.GetWord() != 0 && s < MAP_SLOTS ? 1u : 0u);
+    case PVK_TEXT: {
+      // The copy holds at most what a 16-bit length says.
+      const char* t = src.GetStr();
+      const char* have = e.GetStr();
+      if (!have) return false;
+      const std::size_t n = t ? strnlen(t, 0xFFFF) : 0;
+      return (n == 0 || std::strncmp(have, t, n) == 0) && have[n] == 0;
+    }
+    case PVK_OBJ_REF:
+      // No reference packs as none and unpacks as none.
+      if (src.value == 0) return e.value == 0;
+      return same_composite_as_copy(src, e);
+    default:
+      return same_composite_as_copy(src, e);
+  }
+}
+
+// Whether same_slot_as_copy's answer for the slot reads a value pointed to
+// (it said yes for the entries): a text, counted text or composite value
+// the copy holds. Any other answer follows from the two entries' words.
+bool slot_reads_values(const FRESH_IDS& f, int32_t s, const PROP_ENTRY& src, const PROP_ENTRY& e) {
+  if (src.id <= 0 || !f.stored[s]) return e.id > 0 && f.texts[s];
+  const uint8_t kind = e.Kind();
+  if (!prop_kind_is_pointer(kind)) return false;
+  return !(kind == PVK_OBJ_REF && src.value == 0);
+}
+
+}  // namespace
+
 bool PROP_LIST::same_entries_as_copy(const PROP_LIST& source) const {
   // Slot by slot what copy_entries writes.
   const int32_t type = model_type_valid(source.type_) ? source.type_ : MODEL_TYPE_NONE;
@@ -308,70 +407,33 @@ bool PROP_LIST::same_entries_as_copy(const PROP_LIST& source) const {
   if (count_ == 0) return entries_ == nullptr;
   if (!entries_ || !source.entries_) return false;
   const FRESH_IDS& f = fresh_ids(type_);
-  constexpr int32_t MAP_SLOTS = 64;
-  uint8_t room[256];
-  for (int32_t s = 0; s < count_; ++s) {
-    const PROP_ENTRY& src = source.entries_[s];
-    const PROP_ENTRY& e = entries_[s];
-    if (src.id <= 0 || !f.stored[s]) {
-      if (e.id != f.inheriting[s] || e.aux != 0) return false;
-      if (e.id > 0 && f.texts[s]) {
-        // A fresh empty text or counted text.
-        if (e.Kind() == PVK_TEXT) {
-          if (!e.GetStr() || e.GetStr()[0] != 0) return false;
-        } else {
-          PROP_ENTRY fresh{e.id, 0, 0};
-          fresh.Clear();
-          const bool same = e.value != 0 && same_packed(e, fresh);
-          fresh.FreeValue(true);
-          if (!same) return false;
-        }
-      } else if (e.value != 0) {
+  const std::size_t bytes = sizeof(PROP_ENTRY) * count_;
+  const COPY_WORDS* kept = copy_words_;
+  if (kept && kept->type == type_ && kept->words.size() == 2u * count_ &&
+      std::memcmp(entries_, kept->words.data(), bytes) == 0 &&
+      std::memcmp(source.entries_, kept->words.data() + count_, bytes) == 0) {
+    // Both lists hold the words they held at the last yes: every slot whose
+    // answer the words decide answers as it did then.
+    for (const int32_t s : kept->values)
+      if (!same_slot_as_copy(type_, f, s, source.entries_[s], entries_[s])) {
+        forget_copy_words();
         return false;
       }
-      continue;
-    }
-    if (e.id != src.id || e.aux != (src.aux > 0 && f.expr[s] ? src.aux : 0)) return false;
-    // A push button's modifiable flag may come from the yes/no map: not
-    // followed here.
-    if (e.id == PROP_TYPE_MODIFIABLE && type_ == MODEL_CTRL_GUI0_PUSH_BUTTON) return false;
-    uintptr_t want = 0;
-    if (scalar_copied(src, e.Kind(), &want)) {
-      if (e.value != want) return false;
-      continue;
-    }
-    switch (e.Kind()) {
-      case PVK_YESNO:
-        want = src.GetWord() != 0 && s < MAP_SLOTS ? 1 : 0;
-        break;
-      case PVK_TEXT: {
-        const char* t = src.GetStr();
-        std::size_t n = t ? std::strlen(t) : 0;
-        if (n > 0xFFFF) n = 0xFFFF;
-        const char* have = e.GetStr();
-        if (!have || std::strlen(have) != n || (n && std::memcmp(have, t, n) != 0)) return false;
-        continue;
-      }
-      default: {
-        if (e.Kind() != PVK_OBJ_REF && !packs_whole(e.Kind())) return false;
-        // The value the copy unpacks, against the one held.
-        const int32_t n = src.PackSize(-1) - 2;
-        if (n < 0 || n > static_cast<int32_t>(sizeof room)) return false;
-        PACK_WRITER w{room};
-        src.Pack(w, false);
-        PACK_READER r(room, static_cast<std::size_t>(n));
-        PROP_ENTRY fresh{e.id, 0, 0};
-        const bool read = fresh.Unpack(r, false, 0);
-        const bool same = read && (e.Kind() == PVK_OBJ_REF ? same_ref(e.GetRef(), fresh.GetRef())
-                                                          : (e.value == 0) == (fresh.value == 0) &&
-                                                                (e.value == 0 || same_packed(e, fresh)));
-        fresh.FreeValue(true);
-        if (!same) return false;
-        continue;
-      }
-    }
-    if (e.value != want) return false;
+    return true;
   }
+  for (int32_t s = 0; s < count_; ++s)
+    if (!same_slot_as_copy(type_, f, s, source.entries_[s], entries_[s])) {
+      forget_copy_words();
+      return false;
+    }
+  if (!copy_words_) copy_words_ = new COPY_WORDS{type_, {}, {}};
+  COPY_WORDS& w = *copy_words_;
+  w.type = type_;
+  w.words.assign(entries_, entries_ + count_);
+  w.words.insert(w.words.end(), source.entries_, source.entries_ + count_);
+  w.values.clear();
+  for (int32_t s = 0; s < count_; ++s)
+    if (slot_reads_values(f, s, source.entries_[s], entries_[s])) w.values.push_back(s);
   return true;
 }
 

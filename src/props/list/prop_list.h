@@ -46,6 +46,11 @@ enum : uint8_t {
   PLF_MIRROR = 0x10,   // the owner record (FLD_DEF) mirrors the values
 };
 
+// The kinds whose value word is an owned pointer.
+inline bool prop_kind_is_pointer(uint8_t k) {
+  return k == PVK_OBJ_REF || k == PVK_TEXT || k == PVK_COUNTED_TEXT || k >= PVK_CLASS_ID;
+}
+
 // Per-slot mark bits.
 enum : uint8_t { PMK_VALUE = 0x01, PMK_EXPR = 0x02, PMK_THIRD = 0x04 };
 
@@ -254,6 +259,9 @@ class PROP_LIST {
   // This list holds exactly what CopyFrom(source) would make of it (no
   // marks, no owner record). Values that only their packed form compares
   // (nested lists, triggers, links and the like) never count as the same.
+  // A yes keeps the entry words of both lists: while this list and a source
+  // still hold those words, a later call compares only the slots whose
+  // values are pointers (the other slots' answer follows from the words).
   bool SameAsCopyOf(const PROP_LIST* source) const;
   // A list of type holding a copy of entry.
   void InitWithEntry(int32_t type, const PROP_ENTRY* entry);
@@ -400,6 +408,10 @@ class PROP_LIST {
   // false when a value does not come back (the list is then as it was made).
   bool copy_entries(const PROP_LIST& source);
   bool same_entries_as_copy(const PROP_LIST& source) const;
+  // The entry words of this list, then of its source, when SameAsCopyOf
+  // last said yes; null before, after a no, and once the list is destroyed.
+  struct COPY_WORDS;
+  void forget_copy_words() const;
 
   int32_t type_ = MODEL_TYPE_NONE;
   uint16_t count_ = 0;
@@ -408,6 +420,7 @@ class PROP_LIST {
   uint8_t flags_ = 0;
   uint16_t mask_ = 0;          // inheritance mask: groups that follow the bound field
   FLD_DEF* owner_ = nullptr;   // the record that mirrors the values
+  mutable COPY_WORDS* copy_words_ = nullptr;
 };
 
 // Readers of a field's or model's own list: PROP_TYPE_MODEL,

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include "base/core/memory.h"
 #include "base/text/local_lib.h"
 #include "props/field/fld_def.h"
 #include "props/model/model.h"
@@ -539,4 +541,196 @@ TEST_F(PropListTest, SetObjMakesAnInheritedEntryOwn) {
     }
   }
   EXPECT_GT(checked, 0);
+}
+
+// A copy found the same as its source keeps the words of both; every later
+// write to either list, through any setter, a raw entry or a value in place,
+// makes the next comparison a no, and an undone write a yes again.
+namespace {
+
+// The first slot of a type whose property has the kind and whose stored,
+// inheritable flags are as asked; -1 when the type has none.
+int32_t slot_of(int32_t type, uint8_t kind, bool stored, bool inheritable) {
+  const PROP_LIST l(type);
+  for (int32_t s = 0; s < l.Count(); ++s) {
+    const int32_t id = l.Entry(s)->Id();
+    if (prop_value_kind(id) == kind && prop_is_stored(type, id) == stored && prop_inheritable(type, id) == inheritable)
+      return s;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST_F(PropListTest, ACopyFoundSameSeesEveryLaterWriteOfEitherList) {
+  const int32_t top = slot_of(MODEL_FORM_GUI0, PVK_LONG, true, true);
+  const int32_t name = model_prop_slot(MODEL_FORM_GUI0, PROP_TYPE_NAME);
+  ASSERT_GE(top, 0);
+  ASSERT_GE(name, 0);
+  ASSERT_EQ(prop_value_kind(PROP_TYPE_NAME), PVK_TEXT);
+  const int32_t top_id = PROP_LIST(MODEL_FORM_GUI0).Entry(top)->Id();
+  // A slot that inherits in the source.
+  int32_t inherited = -1;
+  {
+    const PROP_LIST l(MODEL_FORM_GUI0);
+    for (int32_t s = 0; s < l.Count() && inherited < 0; ++s)
+      if (s != top && l.Entry(s)->IsInherited() && prop_is_stored(MODEL_FORM_GUI0, l.Entry(s)->Id()) &&
+          !prop_kind_is_pointer(l.Entry(s)->Kind()))
+        inherited = s;
+  }
+  ASSERT_GE(inherited, 0);
+  struct CASE {
+    const char* name;
+    std::function<void(PROP_LIST& copy, PROP_LIST& source)> write;
+  } cases[] = {
+      {"a number", [&](PROP_LIST& k, PROP_LIST&) { k.Entry(top)->SetInt(99, &k); }},
+      {"an expression number", [&](PROP_LIST& k, PROP_LIST&) { k.Entry(top)->SetAux(3, &k); }},
+      {"a raw word", [&](PROP_LIST& k, PROP_LIST&) { k.Entry(top)->value ^= 1; }},
+      {"a raw id", [&](PROP_LIST& k, PROP_LIST&) { k.Entry(top)->id = -k.Entry(top)->id; }},
+      {"a text replaced", [&](PROP_LIST& k, PROP_LIST&) { k.Entry(name)->SetStr("Other", &k); }},
+      {"a text in place", [&](PROP_LIST& k, PROP_LIST&) { const_cast<char*>(k.Entry(name)->GetStr())[0] = 'X'; }},
+      {"a text cut in place", [&](PROP_LIST& k, PROP_LIST&) { const_cast<char*>(k.Entry(name)->GetStr())[2] = 0; }},
+      {"a reference in place", [](PROP_LIST& k, PROP_LIST&) { k.ModelRef()->number = 7; }},
+      {"a reference dropped", [](PROP_LIST& k, PROP_LIST&) { k.SetModelRef(nullptr, false); }},
+      {"an own entry inherited", [&](PROP_LIST& k, PROP_LIST&) { k.Entry(name)->SetInherited(true, &k); }},
+      {"an inherited entry made own", [&](PROP_LIST& k, PROP_LIST&) { k.Entry(inherited)->SetInherited(false, &k); }},
+      {"an entry made own from the model", [&](PROP_LIST& k, PROP_LIST&) { k.OwnFromModel(inherited); }},
+      {"every entry made own", [](PROP_LIST& k, PROP_LIST&) { k.MakeOwn(1, nullptr, 0); }},
+      {"an entry set from a text", [&](PROP_LIST& k, PROP_LIST&) { k.Entry(top)->SetFromText(false, "12"); }},
+      {"a value copied in", [&](PROP_LIST& k, PROP_LIST&) {
+         PROP_ENTRY v{top_id, 0, 41};
+         k.Entry(top)->CopyValue(&v);
+       }},
+      {"the placement set", [](PROP_LIST& k, PROP_LIST&) {
+         const PROP_RECT r{1, 2, 3, 4};
+         k.SetRect(&r);
+       }},
+      {"the dialog flag", [](PROP_LIST& k, PROP_LIST&) { k.SetIsDialog(true); }},
+      {"the mask", [](PROP_LIST& k, PROP_LIST&) { k.SetMask(1); }},
+      {"marks", [](PROP_LIST& k, PROP_LIST&) { k.AllocMarks(); }},
+      {"re-typed", [](PROP_LIST& k, PROP_LIST&) { k.SetModelType(MODEL_FORM_GUI0 + 1, true, PROP_MODE_DEFAULT); }},
+      {"re-made", [](PROP_LIST& k, PROP_LIST&) { k.SetModelType(MODEL_FORM_GUI0, false, PROP_MODE_DEFAULT); }},
+      {"destroyed", [](PROP_LIST& k, PROP_LIST&) { k.destroy(); }},
+      {"the source's number", [&](PROP_LIST&, PROP_LIST& s) { s.Entry(top)->SetInt(98, &s); }},
+      {"the source's raw word", [&](PROP_LIST&, PROP_LIST& s) { s.Entry(top)->value ^= 4; }},
+      {"the source's text replaced", [&](PROP_LIST&, PROP_LIST& s) { s.Entry(name)->SetStr("Else", &s); }},
+      {"the source's text in place", [&](PROP_LIST&, PROP_LIST& s) {
+         const_cast<char*>(s.Entry(name)->GetStr())[1] = 'Y';
+       }},
+      {"the source's reference in place", [](PROP_LIST&, PROP_LIST& s) { s.ModelRef()->comp.obj = 3; }},
+      {"the source's entry inherited", [&](PROP_LIST&, PROP_LIST& s) { s.Entry(top)->SetInherited(true, &s); }},
+      {"the source re-typed", [](PROP_LIST&, PROP_LIST& s) { s.SetModelType(MODEL_FORM_GUI0 + 1, false, PROP_MODE_DEFAULT); }},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    PROP_LIST source(MODEL_FORM_GUI0);
+    source.Entry(top)->SetInt(40, &source);
+    source.Entry(name)->SetStr("Orders", &source);
+    OBJ_REF m = model_ref(2, 1003);
+    source.SetModelRef(&m, false);
+    PROP_LIST copy;
+    copy.CopyFrom(&source);
+    ASSERT_TRUE(copy.SameAsCopyOf(&source));
+    ASSERT_TRUE(copy.SameAsCopyOf(&source));  // on the kept words
+    c.write(copy, source);
+    EXPECT_FALSE(copy.SameAsCopyOf(&source));
+    EXPECT_FALSE(copy.SameAsCopyOf(&source));
+    // What a fresh copy of the source is now serves again.
+    PROP_LIST fresh;
+    fresh.CopyFrom(&source);
+    EXPECT_TRUE(fresh.SameAsCopyOf(&source));
+    EXPECT_TRUE(fresh.SameAsCopyOf(&source));
+  }
+}
+
+TEST_F(PropListTest, ACopyFoundSameAgainAfterAWriteIsUndone) {
+  const int32_t name = model_prop_slot(MODEL_FORM_GUI0, PROP_TYPE_NAME);
+  PROP_LIST source(MODEL_FORM_GUI0);
+  source.Entry(name)->SetStr("Orders", &source);
+  PROP_LIST copy;
+  copy.CopyFrom(&source);
+  ASSERT_TRUE(copy.SameAsCopyOf(&source));
+  char* text = const_cast<char*>(copy.Entry(name)->GetStr());
+  text[0] = 'B';
+  EXPECT_FALSE(copy.SameAsCopyOf(&source));
+  text[0] = 'O';
+  EXPECT_TRUE(copy.SameAsCopyOf(&source));
+  EXPECT_TRUE(copy.SameAsCopyOf(&source));
+  copy.Entry(name)->SetStr("Order", &copy);
+  EXPECT_FALSE(copy.SameAsCopyOf(&source));
+  copy.Entry(name)->SetStr("Orders", &copy);
+  EXPECT_TRUE(copy.SameAsCopyOf(&source));
+  // The kept words are the lists' own: another list holding the source's
+  // words is compared in full.
+  PROP_LIST other;
+  other.CopyFrom(&source);
+  EXPECT_TRUE(copy.SameAsCopyOf(&other));
+  other.Entry(name)->SetStr("Else", &other);
+  EXPECT_FALSE(copy.SameAsCopyOf(&other));
+  EXPECT_TRUE(copy.SameAsCopyOf(&source));
+}
+
+// The fresh value a copy makes where its source has no own value of a text
+// property that does not inherit (an own empty text) is compared too.
+TEST_F(PropListTest, ACopysFreshTextsWrittenAreSeen) {
+  int checked = 0;
+  for (int32_t t = 0; t < MODEL_TYPE_COUNT; ++t) {
+    int32_t s = slot_of(t, PVK_TEXT, true, false);
+    if (s < 0) s = slot_of(t, PVK_TEXT, false, false);
+    if (s < 0) continue;
+    SCOPED_TRACE(testing::Message() << "type " << t << " slot " << s);
+    PROP_LIST source(t);
+    source.Entry(s)->SetInherited(true, &source);
+    ASSERT_TRUE(source.Entry(s)->IsInherited());
+    PROP_LIST copy;
+    copy.CopyFrom(&source);
+    // Types whose lists hold values compared only through their packed form
+    // never count as the same.
+    if (!copy.SameAsCopyOf(&source)) continue;
+    ASSERT_TRUE(copy.SameAsCopyOf(&source));
+    PROP_ENTRY* e = copy.Entry(s);
+    ASSERT_FALSE(e->IsInherited());
+    ASSERT_NE(e->value, 0u);
+    // In place: the text's one byte.
+    char* text = static_cast<char*>(e->GetValue());
+    text[0] = 'x';
+    EXPECT_FALSE(copy.SameAsCopyOf(&source));
+    text[0] = 0;
+    EXPECT_TRUE(copy.SameAsCopyOf(&source));
+    EXPECT_TRUE(copy.SameAsCopyOf(&source));
+    // Another text in the word's place.
+    const uintptr_t old = e->value;
+    e->value = reinterpret_cast<uintptr_t>(prop_text_dup("x"));
+    EXPECT_FALSE(copy.SameAsCopyOf(&source));
+    mem_release(reinterpret_cast<void*>(e->value));
+    e->value = old;
+    EXPECT_TRUE(copy.SameAsCopyOf(&source));
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+// A composite value (a placement) is the same in a copy, also on the kept
+// words, and a change of its bytes in place is seen.
+TEST_F(PropListTest, ACopysCompositeValueIsComparedByItsBytes) {
+  const int32_t s = model_prop_slot(MODEL_FORM_GUI0, PROP_TYPE_PLACEMENT);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(prop_value_kind(PROP_TYPE_PLACEMENT), PVK_PLACEMENT);
+  ASSERT_TRUE(prop_is_stored(MODEL_FORM_GUI0, PROP_TYPE_PLACEMENT));
+  PROP_LIST source(MODEL_FORM_GUI0);
+  auto* placement = static_cast<uint8_t*>(mem_zalloc(4));
+  placement[0] = 5;
+  placement[3] = 9;
+  source.Entry(s)->SetObj(placement, true, &source);
+  PROP_LIST copy;
+  copy.CopyFrom(&source);
+  ASSERT_NE(copy.Entry(s)->GetObj(), nullptr);
+  for (int round = 0; round < 3; ++round) EXPECT_TRUE(copy.SameAsCopyOf(&source)) << round;
+  static_cast<uint8_t*>(copy.Entry(s)->GetObj())[3] = 8;
+  EXPECT_FALSE(copy.SameAsCopyOf(&source));
+  static_cast<uint8_t*>(copy.Entry(s)->GetObj())[3] = 9;
+  EXPECT_TRUE(copy.SameAsCopyOf(&source));
+  EXPECT_TRUE(copy.SameAsCopyOf(&source));
+  placement[0] = 6;
+  EXPECT_FALSE(copy.SameAsCopyOf(&source));
 }

@@ -38,9 +38,27 @@ const char* const kApp = R"J({"name": "Forms", "database": "D",
       "columns": [{"name": "Qty", "attribute": "N", "whole": 9}],
       "forms": [{"name": "One", "area": "detail", "items": [{"column": "Qty", "x": 5, "y": 2, "width": 9}]}]}}]})J";
 
+// Everything a property list shows of itself: type, flags, mask, and each
+// entry's id, expression number, mark and packed value.
+void describe(const PROP_LIST* l, std::vector<int64_t>& out) {
+  out.push_back(l ? 1 : 0);
+  if (!l) return;
+  out.insert(out.end(), {l->ModelType(), l->Count(), l->Flags(), l->Mask()});
+  uint8_t room[4096];
+  for (int32_t s = 0; s < l->Count(); ++s) {
+    const PROP_ENTRY* e = l->Entry(s);
+    out.insert(out.end(), {e->id, e->aux, l->IsMarked(e->Id())});
+    const int32_t n = e->PackSize(-1) - 2;
+    ASSERT_LE(n, static_cast<int32_t>(sizeof room));
+    PACK_WRITER w{room};
+    e->Pack(w, false);
+    out.insert(out.end(), room, room + n);
+  }
+}
+
 // Everything a form shows of itself: its stored image with the window
-// words, its header, layout cache and saved placements, each item's record
-// and cache.
+// words, its header, layout cache and saved placements, each item's record,
+// cache and list entries.
 std::vector<int64_t> describe(const DSP& cf) {
   DSP& f = const_cast<DSP&>(cf);
   std::vector<int64_t> out;
@@ -68,7 +86,9 @@ std::vector<int64_t> describe(const DSP& cf) {
                              rec->parent, rec->seq, rec->flags, rec->ctrl_type, rec->pic_flags});
     const PROP_RECT& c = d.cached_rect();
     out.insert(out.end(), {d.ctrl(), c.top, c.left, c.height, c.width, d.cached_attribute()});
+    describe(d.props(), out);
   }
+  describe(f.props(), out);
   return out;
 }
 
@@ -83,6 +103,23 @@ std::vector<std::vector<int64_t>> fresh(const TASK_DEF& def) {
   DSP_SET copy;
   for (const auto& f : def.forms->forms) copy.forms.push_back(std::make_unique<DSP>(*f, true));
   return describe(copy);
+}
+
+// The own entry of id in the first form's list (item -1) or one of its
+// items' lists.
+PROP_ENTRY* entry(DSP_SET& s, int32_t item, int32_t id) {
+  PROP_LIST* l = item < 0 ? s.forms[0]->props() : s.forms[0]->item(item)->props();
+  const int16_t slot = model_prop_slot(l->ModelType(), id);
+  return slot < 0 ? prop_empty_entry() : l->Entry(slot);
+}
+
+// The list's first own text that is not empty.
+PROP_ENTRY* own_text(PROP_LIST& l) {
+  for (int32_t s = 0; s < l.Count(); ++s) {
+    PROP_ENTRY* e = l.Entry(s);
+    if (!e->IsInherited() && e->Kind() == PVK_TEXT && e->GetStr() && e->GetStr()[0]) return e;
+  }
+  return nullptr;
 }
 
 class FormSetReuse : public ::testing::Test {
@@ -123,6 +160,32 @@ TEST_F(FormSetReuse, ACallAfterACallThatChangedTheSetSeesAFreshCopy) {
          s.forms[0]->item(0)->props()->SetRect(&r);
        }},
       {"a saved placement", [](DSP_SET& s) { s.forms[0]->save_rect(1, PROP_RECT{1, 2, 3, 4}); }},
+      // Every kind of write to a form's or an item's list.
+      {"a form's text", [](DSP_SET& s) { entry(s, -1, PROP_TYPE_NAME)->SetStr("Else", s.forms[0]->props()); }},
+      {"a form's text in place", [](DSP_SET& s) { const_cast<char*>(entry(s, -1, PROP_TYPE_NAME)->GetStr())[0] = 'Z'; }},
+      {"an item's text in place", [](DSP_SET& s) {
+         PROP_ENTRY* e = own_text(*s.forms[0]->item(1)->props());
+         ASSERT_NE(e, nullptr);
+         const_cast<char*>(e->GetStr())[0] = 'Z';
+       }},
+      {"an item's number", [](DSP_SET& s) { entry(s, 0, PROP_TYPE_TOP)->SetInt(77, s.forms[0]->item(0)->props()); }},
+      {"an item's word", [](DSP_SET& s) { entry(s, 1, PROP_TYPE_LEFT)->value ^= 1; }},
+      {"an expression number", [](DSP_SET& s) { entry(s, 0, PROP_TYPE_TOP)->SetAux(1, s.forms[0]->item(0)->props()); }},
+      {"an entry inherited", [](DSP_SET& s) { entry(s, -1, PROP_TYPE_NAME)->SetInherited(true, s.forms[0]->props()); }},
+      {"an entry made own", [](DSP_SET& s) { s.forms[0]->props()->MakeOwn(1, nullptr, 0); }},
+      {"a model reference", [](DSP_SET& s) {
+         OBJ_REF r = OBJ_REF::make();
+         r.comp = {1, COMP_OWN};
+         r.number = 1002;
+         s.forms[1]->props()->SetModelRef(&r, false);
+       }},
+      {"a dialog flag", [](DSP_SET& s) { s.forms[0]->item(0)->props()->SetIsDialog(true); }},
+      {"a mask", [](DSP_SET& s) { s.forms[0]->item(1)->props()->SetMask(0x10); }},
+      {"marks", [](DSP_SET& s) { s.forms[1]->props()->AllocMarks(); }},
+      {"re-typed", [](DSP_SET& s) {
+         PROP_LIST* l = s.forms[1]->props();
+         l->SetModelType(l->ModelType() + 1, true, PROP_MODE_DEFAULT);
+       }},
       {"a form less", [](DSP_SET& s) { s.forms.pop_back(); }},
       {"an item less", [](DSP_SET& s) { s.forms[0]->items()->splice(1, 1, 0); }},
   };
@@ -152,6 +215,7 @@ TEST_F(FormSetReuse, ACallAfterACallThatChangedTheSetSeesAFreshCopy) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(rig->open(2));
     c.change(*forms());
+    if (std::strcmp(c.name, "nothing") != 0) EXPECT_NE(describe(*forms()), want) << "the change shows";
     rig->close();
     ASSERT_TRUE(rig->open(2));
     ASSERT_NE(forms(), nullptr);
