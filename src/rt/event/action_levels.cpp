@@ -7,6 +7,8 @@
 #include "repository/const_file.h"
 #include "rt/event/event_ctx.h"
 
+void status_action_show(GCTX* ctx, uint16_t code, bool on);
+
 namespace {
 
 constexpr int32_t ACTION_NAME = CONST_NAME_WIDTH;
@@ -20,6 +22,29 @@ constexpr uint32_t LEVEL_KEY_BITS = 2 | 64;
 bool is_action(uint16_t code) { return code >= 1 && code <= ACTION_MAX; }
 
 bool table_has_any(const ENABLE_TABLE* t) { return t && t->entry[0].next != 0; }
+
+// A table as new. The actions with a count are exactly those on its list
+// (an enable links an action as its count leaves 0, a disable unlinks it
+// as the count comes back to 0), so clearing the listed entries and the
+// head does it; a list that does not end within the actions clears all.
+void table_reset(ENABLE_TABLE& t) {
+  int32_t seen = 0;
+  for (uint16_t a = t.entry[0].next; a != 0;) {
+    if (a >= ACTION_COUNT || ++seen > ACTION_MAX) {
+      t = ENABLE_TABLE{};
+      return;
+    }
+    const uint16_t next = t.entry[a].next;
+    t.entry[a] = ENABLE_ENTRY{};
+    a = next;
+  }
+  t.entry[0] = ENABLE_ENTRY{};
+}
+
+// The status display of 34 and 35 told of an enable or disable.
+inline void status_told(GCTX* ctx, uint16_t code, bool on) {
+  if (code == EV_STATUS_34 || code == EV_STATUS_35) status_action_show(ctx, code, on);
+}
 
 }  // namespace
 
@@ -87,9 +112,9 @@ ENABLE_TABLE* EVENT_CTX::level_table(int32_t level) {
 void EVENT_CTX::level_push(const uint16_t* actions) {
   ACTION_LEVEL rec;
   if (spare_table_) {
+    // Emptied as its level was popped.
     rec.table = spare_table_;
     spare_table_ = nullptr;
-    *rec.table = ENABLE_TABLE{};
   } else {
     rec.table = new ENABLE_TABLE{};
   }
@@ -99,7 +124,7 @@ void EVENT_CTX::level_push(const uint16_t* actions) {
   levels_.push_back(rec);
   level_select(level_count());
   actions_enable(actions);
-  if (action_enabled(EV_STATUS_34)) indicator34(true);
+  if (indicator34_shown() && action_enabled(EV_STATUS_34)) indicator34(true);
   key_cond_ = 0xFFFF0000u;
   flags_set(LEVEL_KEY_BITS, local_language_letter() != 'H');
 }
@@ -108,9 +133,10 @@ void EVENT_CTX::level_pop() {
   if (levels_.empty()) return;
   // Levels nest strictly: the top one is popped, made current first.
   if (current_level_ != level_count()) level_select(level_count());
-  if (action_enabled(EV_STATUS_34)) indicator34(false);
+  if (indicator34_shown() && action_enabled(EV_STATUS_34)) indicator34(false);
   delete spare_table_;
   spare_table_ = table_;
+  if (spare_table_) table_reset(*spare_table_);
   table_ = nullptr;
   levels_.back().table = nullptr;
   const int32_t below = level_count() - 1;
@@ -131,7 +157,7 @@ int32_t EVENT_CTX::level_select(int32_t level) {
     rec.key_cond = key_cond_;
     rec.menu_a = menu_a_;
     rec.menu_b = menu_b_;
-    if (table_has_any(table_) && action_enabled(EV_STATUS_34)) indicator34(false);
+    if (indicator34_shown() && table_has_any(table_) && action_enabled(EV_STATUS_34)) indicator34(false);
   }
   const ACTION_LEVEL& next = levels_[static_cast<std::size_t>(level - 1)];
   table_ = next.table;
@@ -139,7 +165,7 @@ int32_t EVENT_CTX::level_select(int32_t level) {
   menu_a_ = next.menu_a;
   menu_b_ = next.menu_b;
   current_level_ = level;
-  if (table_has_any(table_) && action_enabled(EV_STATUS_34)) indicator34(true);
+  if (indicator34_shown() && table_has_any(table_) && action_enabled(EV_STATUS_34)) indicator34(true);
   return previous;
 }
 
@@ -208,7 +234,7 @@ void EVENT_CTX::actions_enable(const uint16_t* actions) {
   ENABLE_TABLE& t = *table_;
   for (; actions && *actions; ++actions) {
     const uint16_t code = *actions;
-    if (code == EV_STATUS_34 || code == EV_STATUS_35) status_action_show(ctx_, code, true);
+    status_told(ctx_, code, true);
     if (!is_action(code)) continue;
     ENABLE_ENTRY& e = t.entry[code];
     if (e.count == UINT8_MAX) continue;
@@ -226,7 +252,24 @@ void EVENT_CTX::action_disable(uint16_t code) {
 }
 
 void EVENT_CTX::actions_disable(const uint16_t* actions) {
-  for (; actions && *actions; ++actions) action_disable(*actions);
+  if (event_window_services().action_ui_update || !table_) {
+    for (; actions && *actions; ++actions) action_disable(*actions);
+    return;
+  }
+  // No frame to tell: each disable is the status display of 34 and 35,
+  // then the count and the list, written in place.
+  ENABLE_TABLE& t = *table_;
+  for (; actions && *actions; ++actions) {
+    const uint16_t code = *actions;
+    status_told(ctx_, code, false);
+    if (!is_action(code)) continue;
+    ENABLE_ENTRY& e = t.entry[code];
+    if (e.count == 0 || --e.count != 0) continue;
+    uint16_t prev = 0;
+    while (t.entry[prev].next != code && t.entry[prev].next != 0) prev = t.entry[prev].next;
+    if (t.entry[prev].next == code) t.entry[prev].next = e.next;
+    e.next = 0;
+  }
 }
 
 void EVENT_CTX::action_enable_below(uint16_t code) {
@@ -282,7 +325,7 @@ void EVENT_CTX::menu_state_set(uint8_t a, uint8_t b) {
 }
 
 void EVENT_CTX::status_actions_refresh(bool on) {
-  if (action_enabled(EV_STATUS_34)) indicator34(on);
+  if (indicator34_shown() && action_enabled(EV_STATUS_34)) indicator34(on);
 }
 
 void EVENT_CTX::status_action_update(uint16_t code, bool on) {

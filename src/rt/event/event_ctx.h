@@ -310,6 +310,9 @@ class EVENT_CTX {
   void disable_in(ENABLE_TABLE* table, uint16_t code);
   uint16_t key_lookup(const INPUT_REC& input) const;
   void indicator34(bool on);
+  // Whether the frame shows action 34's status field: without it the
+  // indicator's state is not looked up.
+  static bool indicator34_shown();
 
   GCTX* ctx_;
   EVENT_CTX_LINKS links_;
@@ -319,7 +322,8 @@ class EVENT_CTX {
   std::vector<ACTION_LEVEL> levels_;
   int32_t current_level_ = 0;
   ENABLE_TABLE* table_ = nullptr;
-  // The table of the last level popped, emptied at the next push.
+  // The table of the last level popped, emptied as it was popped; the next
+  // push takes it.
   ENABLE_TABLE* spare_table_ = nullptr;
   uint32_t key_cond_ = 0;
   uint8_t menu_a_ = 0;
