@@ -1,6 +1,7 @@
 // Action-enable levels of the event context and the action names of the
 // constant file's action table.
 #include <cstring>
+#include <vector>
 
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
@@ -109,12 +110,38 @@ ENABLE_TABLE* EVENT_CTX::level_table(int32_t level) {
   return const_cast<ENABLE_TABLE*>(static_cast<const EVENT_CTX*>(this)->level_table(level));
 }
 
+namespace {
+
+// The list (0-ended) equals the codes.
+bool list_is(const uint16_t* actions, const std::vector<uint16_t>& codes) {
+  std::size_t n = 0;
+  for (; actions && actions[n]; ++n)
+    if (n >= codes.size() || actions[n] != codes[n]) return false;
+  return n == codes.size();
+}
+
+// A list whose enables tell the status fields of 34 or 35.
+bool tells_status(const uint16_t* actions) {
+  for (; actions && *actions; ++actions)
+    if (*actions == EV_STATUS_34 || *actions == EV_STATUS_35) return true;
+  return false;
+}
+
+}  // namespace
+
 void EVENT_CTX::level_push(const uint16_t* actions) {
+  ++table_writes_;
   ACTION_LEVEL rec;
+  // With no frame to tell, the enables of a list are the table's content
+  // alone: a table left holding the same list's enables is taken as it is.
+  const bool untold = !event_window_services().action_ui_update;
+  const bool reuse = spare_table_ && spare_kept_ && untold && list_is(actions, kept_list_);
   if (spare_table_) {
-    // Emptied as its level was popped.
+    // Emptied as its level was popped, unless it holds the kept list.
     rec.table = spare_table_;
     spare_table_ = nullptr;
+    if (spare_kept_ && !reuse) table_reset(*rec.table);
+    spare_kept_ = false;
   } else {
     rec.table = new ENABLE_TABLE{};
   }
@@ -123,7 +150,14 @@ void EVENT_CTX::level_push(const uint16_t* actions) {
   rec.menu_b = menu_b_;
   levels_.push_back(rec);
   level_select(level_count());
-  actions_enable(actions);
+  if (!reuse) actions_enable(actions);
+  ACTION_LEVEL& top = levels_.back();
+  top.kept = reuse || (untold && !tells_status(actions));
+  if (top.kept && !reuse && !list_is(actions, kept_list_)) {
+    kept_list_.clear();
+    for (const uint16_t* a = actions; a && *a; ++a) kept_list_.push_back(*a);
+  }
+  top.writes = table_writes_;
   if (indicator34_shown() && action_enabled(EV_STATUS_34)) indicator34(true);
   key_cond_ = 0xFFFF0000u;
   flags_set(LEVEL_KEY_BITS, local_language_letter() != 'H');
@@ -136,7 +170,12 @@ void EVENT_CTX::level_pop() {
   if (indicator34_shown() && action_enabled(EV_STATUS_34)) indicator34(false);
   delete spare_table_;
   spare_table_ = table_;
-  if (spare_table_) table_reset(*spare_table_);
+  // A table written since its push (or over which other levels came and
+  // went) is emptied; one still holding its kept list is left so.
+  const ACTION_LEVEL& top = levels_.back();
+  spare_kept_ = spare_table_ && top.kept && top.writes == table_writes_;
+  if (spare_table_ && !spare_kept_) table_reset(*spare_table_);
+  ++table_writes_;
   table_ = nullptr;
   levels_.back().table = nullptr;
   const int32_t below = level_count() - 1;
@@ -194,6 +233,7 @@ void EVENT_CTX::level_push_background() {
 
 void EVENT_CTX::enable_in(ENABLE_TABLE* table, uint16_t code) {
   if (!table || !is_action(code)) return;
+  ++table_writes_;
   ENABLE_ENTRY& e = table->entry[code];
   if (e.count == UINT8_MAX) return;  // at most 255 outstanding enables
   if (e.count == 0) {
@@ -206,6 +246,7 @@ void EVENT_CTX::enable_in(ENABLE_TABLE* table, uint16_t code) {
 
 void EVENT_CTX::disable_in(ENABLE_TABLE* table, uint16_t code) {
   if (!table || !is_action(code)) return;
+  ++table_writes_;
   ENABLE_ENTRY& e = table->entry[code];
   if (e.count == 0 || --e.count != 0) return;
   uint16_t prev = 0;
@@ -231,6 +272,7 @@ void EVENT_CTX::actions_enable(const uint16_t* actions) {
   // No frame to tell: each enable is the status display of 34 and 35, then
   // the count and the list, written in place (a level push enables its whole
   // list this way).
+  ++table_writes_;
   ENABLE_TABLE& t = *table_;
   for (; actions && *actions; ++actions) {
     const uint16_t code = *actions;
@@ -258,6 +300,7 @@ void EVENT_CTX::actions_disable(const uint16_t* actions) {
   }
   // No frame to tell: each disable is the status display of 34 and 35,
   // then the count and the list, written in place.
+  ++table_writes_;
   ENABLE_TABLE& t = *table_;
   for (; actions && *actions; ++actions) {
     const uint16_t code = *actions;
@@ -283,6 +326,7 @@ void EVENT_CTX::action_disable_below(uint16_t code) {
 }
 
 void EVENT_CTX::enable_table_clear() {
+  ++table_writes_;
   if (table_) *table_ = ENABLE_TABLE{};
 }
 
