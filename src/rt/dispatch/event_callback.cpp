@@ -5,6 +5,7 @@
 
 #include "base/sys/timer_tbl.h"
 #include "repository/const_file.h"
+#include "repository/task/task_def.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/task_handlers.h"
 #include "rt/dispatch/handler_run.h"
@@ -41,23 +42,31 @@ bool timer_trigger(GCTX* ctx, const HANDLER_VIEW& h, TriggerClass& out) {
   return out.kind == 'T';
 }
 
-void timers_walk_level(GCTX* ctx, TASK_TREE& tree, int32_t level, bool stop) {
-  RT_TASK* rt = tree.rt_task_at(level - 1);
-  TASK_DEF* task = tree.task_at(level - 1);
-  if (!rt || !task || rt->timer_state == 2) return;
+// The timers of one level's timer handlers started or stopped; true when
+// the level was selected for it. A level whose runtime task has no timer
+// handler (marked 2) is skipped; a definition none of whose handlers can
+// be a timer marks it without selecting the level.
+bool timers_walk_level(GCTX* ctx, TASK_TREE& tree, const TASK_NODE& node, int32_t level, bool stop) {
+  RT_TASK* rt = node.rt_task;
+  TASK_DEF* task = node.task;
+  if (!task) return false;
+  const HANDLER_PICK pick = task_handlers_pick(task, HANDLERS_TIMER_LIKE);
+  if (pick.count == 0 && pick.tail >= task_handler_count(task)) {
+    rt->timer_state = 2;
+    return false;
+  }
   task_tree_select_level(tree, level);
   GCTX* apps = gctx_of(ctx);
   if (apps) apps->app_push(rt->app_index);
   TIMER_TBL* timers = ctx ? &ctx->timers : nullptr;
-  const int32_t n = task_handler_count(task);
   bool any = false;
-  for (int32_t i = 0; i < n; ++i) {
+  task_handlers_each(task, HANDLERS_TIMER_LIKE, [&](int32_t i) {
     HANDLER_VIEW h;
     TriggerClass t;
-    if (!handler_view(task, i, &h) || h.level != 'H' || !timer_trigger(ctx, h, t)) continue;
+    if (!handler_view(task, i, &h) || h.level != 'H' || !timer_trigger(ctx, h, t)) return;
     any = true;
     rt->timer_state = 1;
-    if (!rt->handler_states || i >= rt->handler_count) continue;
+    if (!rt->handler_states || i >= rt->handler_count) return;
     int32_t& index = rt->handler_states[i];
     if (stop) {
       if (index != -1 && timers) timers->stop(index);
@@ -66,9 +75,19 @@ void timers_walk_level(GCTX* ctx, TASK_TREE& tree, int32_t level, bool stop) {
       index = timers->start(t.seconds * 1000, true);
       if (index >= 0) timers->enable_event(index);
     }
-  }
+  });
   if (!any) rt->timer_state = 2;
   if (apps) apps->app_pop();
+  return true;
+}
+
+// The current-task block already filled from the selected level's node.
+bool current_in_step(const TASK_TREE& tree, int32_t level) {
+  const TASK_NODE* node = level >= 1 && level <= tree.depth() ? tree.node_at(level - 1) : nullptr;
+  if (!node) return false;
+  const TASK_CURRENT& cur = tree.cur;
+  return cur.task == node->task && cur.rt == node->rt_task && cur.ctrls == node->ctrls &&
+         cur.header == (node->task ? node->task->hdr : nullptr);
 }
 
 }  // namespace
@@ -99,12 +118,20 @@ void timers_switch(GCTX* ctx, bool stop, bool from_deepest) {
   TASK_TREE* tree = dispatch_tree(ctx);
   if (!tree) return;
   const int32_t depth = task_tree_depth(*tree);
+  bool selected = false;
+  const auto walk = [&](int32_t level) {
+    const TASK_NODE* node = tree->node_at(level - 1);
+    if (node && node->rt_task && node->rt_task->timer_state != 2)
+      selected = timers_walk_level(ctx, *tree, *node, level, stop) || selected;
+  };
   if (from_deepest) {
-    for (int32_t level = depth; level >= 1; --level) timers_walk_level(ctx, *tree, level, stop);
+    for (int32_t level = depth; level >= 1; --level) walk(level);
   } else {
-    for (int32_t level = 1; level <= depth; ++level) timers_walk_level(ctx, *tree, level, stop);
+    for (int32_t level = 1; level <= depth; ++level) walk(level);
   }
-  task_tree_select_level(*tree, depth);
+  // The depth selected again, unless no level was and the current task
+  // still stands on it.
+  if (selected || !current_in_step(*tree, depth)) task_tree_select_level(*tree, depth);
 }
 
 namespace {
@@ -112,14 +139,16 @@ namespace {
 // Action 34 enabled or disabled for each handler of the task that waits
 // for internal event 34.
 void action34_switch(GCTX* ctx, const TASK_DEF* task, bool on) {
+  const HANDLER_PICK pick = task_handlers_pick(task, HANDLERS_ON_34);
+  if (pick.count == 0 && pick.tail >= task_handler_count(task)) return;
   EVENT_CTX* ev = dispatch_event_ctx(ctx);
-  const int32_t n = task_handler_count(task);
-  for (int32_t i = 0; i < n && ev; ++i) {
+  if (!ev) return;
+  task_handlers_each(task, HANDLERS_ON_34, [&](int32_t i) {
     HANDLER_VIEW h;
-    if (!handler_view(task, i, &h) || h.trigger->kind != 'I' || h.trigger->internal_code != 34) continue;
+    if (!handler_view(task, i, &h) || h.trigger->kind != 'I' || h.trigger->internal_code != 34) return;
     if (on) ev->action_enable(34, true);
     else ev->action_disable(34);
-  }
+  });
 }
 
 }  // namespace
@@ -140,13 +169,13 @@ void timers_restart(GCTX* ctx) {
   TASK_DEF* task = tree ? tree->cur.task : nullptr;
   TIMER_TBL* timers = ctx ? &ctx->timers : nullptr;
   if (!rt || !task || !timers || !rt->handler_states) return;
-  const int32_t n = task_handler_count(task);
-  for (int32_t i = 0; i < n && i < rt->handler_count; ++i) {
+  task_handlers_each(task, HANDLERS_TIMER_LIKE, [&](int32_t i) {
     HANDLER_VIEW h;
     TriggerClass t;
-    if (handler_view(task, i, &h) && h.level == 'H' && timer_trigger(ctx, h, t) && rt->handler_states[i] != -1)
+    if (i < rt->handler_count && handler_view(task, i, &h) && h.level == 'H' && timer_trigger(ctx, h, t) &&
+        rt->handler_states[i] != -1)
       timers->restart(rt->handler_states[i]);
-  }
+  });
 }
 
 bool remaining_time_text(int32_t ms, char* buffer) {

@@ -668,8 +668,12 @@ void RT_EVENT::lists_build(TASK_DEF* task, int clear_mask) {
   com_events_inherit(ctx, *rt);
   const int32_t own_form = task_form_id(rt);
   for (int32_t i = handler_count(task) - 1; i >= 0; --i) {
+    // Only user handlers that are not disabled for good are listed: their
+    // entry says so before the descriptor is looked at.
+    const uint8_t* at = task->entry(TT_HANDLERS, i);
+    if (at[HD_SUBKIND_AT] != 'U' || ent_word(at, HD_ENABLED_AT) == 'N') continue;
     HANDLER_VIEW h;
-    if (!handler_view(task, i, &h) || h.kind != 'U' || h.enabled == 'N') continue;
+    if (!handler_view(task, i, &h)) continue;
     TRIG_ENTRY e;
     e.form_id = h.form_id;
     e.control_id = h.object;

@@ -14,12 +14,18 @@ namespace {
 // The descriptors of one definition, by index; null where the packed form
 // is damaged. Entries are only added: a view handed out stays valid while
 // the definition lives. A definition may serve the contexts of several
-// threads: the decoding runs under one lock.
+// threads: the decoding runs under one lock. The handlers the definition
+// held at its first look-up are decoded then and read without the lock
+// afterwards (`handlers` is not changed again); a handler appended later
+// is decoded into `late` (index less handlers_at_ready), under the lock.
 struct DECODED {
-  std::vector<std::unique_ptr<TriggerClass>> handlers;
+  std::vector<std::unique_ptr<TriggerClass>> handlers, late;
   std::vector<std::unique_ptr<TriggerClass>> events;
-  std::vector<bool> handlers_read, events_read;
+  std::vector<bool> handlers_read, late_read, events_read;
   std::size_t handlers_at_ready = 0;  // handlers decoded before the lock-free views began
+  // Among those, by index in table order, the handlers each set takes
+  // (HANDLER_SET), picked with the decoding.
+  std::vector<int32_t> picked[HANDLER_SETS];
 };
 
 std::mutex g_decode_lock;
@@ -37,18 +43,47 @@ std::unique_ptr<TriggerClass> unpacked(const TASK_ARG& arg) {
   return t;
 }
 
+// Slot i of the slots, from args[from + i].
 const TriggerClass* descriptor(std::vector<std::unique_ptr<TriggerClass>>& slots, std::vector<bool>& read,
-                               const std::vector<TASK_ARG>& args, std::size_t i) {
-  if (i >= args.size()) return nullptr;
+                               const std::vector<TASK_ARG>& args, std::size_t i, std::size_t from = 0) {
+  if (from + i >= args.size()) return nullptr;
   if (slots.size() <= i) {
     slots.resize(i + 1);
     read.resize(i + 1, false);
   }
   if (!read[i]) {
-    slots[i] = unpacked(args[i]);
+    slots[i] = unpacked(args[from + i]);
     read[i] = true;
   }
   return slots[i].get();
+}
+
+// The sets a decoded descriptor belongs to: a timer or a user event (which
+// may name a timer) for the timer walk, internal event 34 for action 34.
+void pick(DECODED& d, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const TriggerClass* t = d.handlers[k].get();
+    if (!t) continue;
+    if (t->kind == 'T' || t->kind == 'U') d.picked[HANDLERS_TIMER_LIKE].push_back(static_cast<int32_t>(k));
+    if (t->kind == 'I' && t->internal_code == 34) d.picked[HANDLERS_ON_34].push_back(static_cast<int32_t>(k));
+  }
+}
+
+// The definition's decoded descriptors, every handler's decoded at the
+// first call (under the lock) and read without it afterwards.
+const DECODED& ready_of(const TASK_DEF* task) {
+  if (const auto* ready = static_cast<const DECODED*>(task->handlers_decoded.load(std::memory_order_acquire)))
+    return *ready;
+  std::lock_guard<std::mutex> hold(g_decode_lock);
+  DECODED& d = decoded_of(task);
+  if (!task->handlers_decoded.load(std::memory_order_relaxed)) {
+    const std::size_t n = task->handler_args.size();
+    for (std::size_t k = 0; k < n; ++k) descriptor(d.handlers, d.handlers_read, task->handler_args, k);
+    d.handlers_at_ready = n;
+    pick(d, n);
+    task->handlers_decoded.store(&d, std::memory_order_release);
+  }
+  return d;
 }
 
 }  // namespace
@@ -61,22 +96,14 @@ bool task_handler_at(const TASK_DEF* task, int32_t i, HANDLER_VIEW* out) {
   if (!e) return false;
   const TriggerClass* trigger = nullptr;
   const auto at = static_cast<std::size_t>(i);
-  const auto* ready = static_cast<const DECODED*>(task->handlers_decoded.load(std::memory_order_acquire));
-  if (ready && at < ready->handlers_at_ready) {
-    trigger = ready->handlers[at].get();
+  const DECODED& ready = ready_of(task);
+  if (at < ready.handlers_at_ready) {
+    trigger = ready.handlers[at].get();
   } else {
-    // The first view of a definition decodes all its handlers' descriptors;
-    // those are not changed afterwards, so later views take them without
-    // the lock. A handler added after that is decoded here.
+    // A handler appended after the first look-up is decoded here.
     std::lock_guard<std::mutex> hold(g_decode_lock);
     DECODED& d = decoded_of(task);
-    if (!task->handlers_decoded.load(std::memory_order_relaxed)) {
-      const std::size_t n = task->handler_args.size();
-      for (std::size_t k = 0; k < n; ++k) descriptor(d.handlers, d.handlers_read, task->handler_args, k);
-      d.handlers_at_ready = n;
-      task->handlers_decoded.store(&d, std::memory_order_release);
-    }
-    trigger = descriptor(d.handlers, d.handlers_read, task->handler_args, at);
+    trigger = descriptor(d.late, d.late_read, task->handler_args, at - d.handlers_at_ready, d.handlers_at_ready);
   }
   if (!trigger) return false;
   out->def = reinterpret_cast<const HANDLER_DEF*>(e);
@@ -88,6 +115,13 @@ bool task_handler_at(const TASK_DEF* task, int32_t i, HANDLER_VIEW* out) {
   out->enabled = ent_word(e, HD_ENABLED_AT);
   out->trigger = trigger;
   return true;
+}
+
+HANDLER_PICK task_handlers_pick(const TASK_DEF* task, HANDLER_SET set) {
+  if (!task) return {};
+  const DECODED& d = ready_of(task);
+  const std::vector<int32_t>& list = d.picked[set];
+  return HANDLER_PICK{list.data(), static_cast<int32_t>(list.size()), static_cast<int32_t>(d.handlers_at_ready)};
 }
 
 int32_t task_user_event_count(const TASK_DEF* task) { return task ? static_cast<int32_t>(task->events.size()) : 0; }

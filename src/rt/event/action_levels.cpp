@@ -1,11 +1,14 @@
 // Action-enable levels of the event context and the action names of the
 // constant file's action table.
 #include <cstring>
+#include <vector>
 
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "repository/const_file.h"
 #include "rt/event/event_ctx.h"
+
+void status_action_show(GCTX* ctx, uint16_t code, bool on);
 
 namespace {
 
@@ -20,6 +23,29 @@ constexpr uint32_t LEVEL_KEY_BITS = 2 | 64;
 bool is_action(uint16_t code) { return code >= 1 && code <= ACTION_MAX; }
 
 bool table_has_any(const ENABLE_TABLE* t) { return t && t->entry[0].next != 0; }
+
+// A table as new. The actions with a count are exactly those on its list
+// (an enable links an action as its count leaves 0, a disable unlinks it
+// as the count comes back to 0), so clearing the listed entries and the
+// head does it; a list that does not end within the actions clears all.
+void table_reset(ENABLE_TABLE& t) {
+  int32_t seen = 0;
+  for (uint16_t a = t.entry[0].next; a != 0;) {
+    if (a >= ACTION_COUNT || ++seen > ACTION_MAX) {
+      t = ENABLE_TABLE{};
+      return;
+    }
+    const uint16_t next = t.entry[a].next;
+    t.entry[a] = ENABLE_ENTRY{};
+    a = next;
+  }
+  t.entry[0] = ENABLE_ENTRY{};
+}
+
+// The status display of 34 and 35 told of an enable or disable.
+inline void status_told(GCTX* ctx, uint16_t code, bool on) {
+  if (code == EV_STATUS_34 || code == EV_STATUS_35) status_action_show(ctx, code, on);
+}
 
 }  // namespace
 
@@ -84,12 +110,38 @@ ENABLE_TABLE* EVENT_CTX::level_table(int32_t level) {
   return const_cast<ENABLE_TABLE*>(static_cast<const EVENT_CTX*>(this)->level_table(level));
 }
 
+namespace {
+
+// The list (0-ended) equals the codes.
+bool list_is(const uint16_t* actions, const std::vector<uint16_t>& codes) {
+  std::size_t n = 0;
+  for (; actions && actions[n]; ++n)
+    if (n >= codes.size() || actions[n] != codes[n]) return false;
+  return n == codes.size();
+}
+
+// A list whose enables tell the status fields of 34 or 35.
+bool tells_status(const uint16_t* actions) {
+  for (; actions && *actions; ++actions)
+    if (*actions == EV_STATUS_34 || *actions == EV_STATUS_35) return true;
+  return false;
+}
+
+}  // namespace
+
 void EVENT_CTX::level_push(const uint16_t* actions) {
+  ++table_writes_;
   ACTION_LEVEL rec;
+  // With no frame to tell, the enables of a list are the table's content
+  // alone: a table left holding the same list's enables is taken as it is.
+  const bool untold = !event_window_services().action_ui_update;
+  const bool reuse = spare_table_ && spare_kept_ && untold && list_is(actions, kept_list_);
   if (spare_table_) {
+    // Emptied as its level was popped, unless it holds the kept list.
     rec.table = spare_table_;
     spare_table_ = nullptr;
-    *rec.table = ENABLE_TABLE{};
+    if (spare_kept_ && !reuse) table_reset(*rec.table);
+    spare_kept_ = false;
   } else {
     rec.table = new ENABLE_TABLE{};
   }
@@ -98,8 +150,15 @@ void EVENT_CTX::level_push(const uint16_t* actions) {
   rec.menu_b = menu_b_;
   levels_.push_back(rec);
   level_select(level_count());
-  actions_enable(actions);
-  if (action_enabled(EV_STATUS_34)) indicator34(true);
+  if (!reuse) actions_enable(actions);
+  ACTION_LEVEL& top = levels_.back();
+  top.kept = reuse || (untold && !tells_status(actions));
+  if (top.kept && !reuse && !list_is(actions, kept_list_)) {
+    kept_list_.clear();
+    for (const uint16_t* a = actions; a && *a; ++a) kept_list_.push_back(*a);
+  }
+  top.writes = table_writes_;
+  if (indicator34_shown() && action_enabled(EV_STATUS_34)) indicator34(true);
   key_cond_ = 0xFFFF0000u;
   flags_set(LEVEL_KEY_BITS, local_language_letter() != 'H');
 }
@@ -108,9 +167,15 @@ void EVENT_CTX::level_pop() {
   if (levels_.empty()) return;
   // Levels nest strictly: the top one is popped, made current first.
   if (current_level_ != level_count()) level_select(level_count());
-  if (action_enabled(EV_STATUS_34)) indicator34(false);
+  if (indicator34_shown() && action_enabled(EV_STATUS_34)) indicator34(false);
   delete spare_table_;
   spare_table_ = table_;
+  // A table written since its push (or over which other levels came and
+  // went) is emptied; one still holding its kept list is left so.
+  const ACTION_LEVEL& top = levels_.back();
+  spare_kept_ = spare_table_ && top.kept && top.writes == table_writes_;
+  if (spare_table_ && !spare_kept_) table_reset(*spare_table_);
+  ++table_writes_;
   table_ = nullptr;
   levels_.back().table = nullptr;
   const int32_t below = level_count() - 1;
@@ -131,7 +196,7 @@ int32_t EVENT_CTX::level_select(int32_t level) {
     rec.key_cond = key_cond_;
     rec.menu_a = menu_a_;
     rec.menu_b = menu_b_;
-    if (table_has_any(table_) && action_enabled(EV_STATUS_34)) indicator34(false);
+    if (indicator34_shown() && table_has_any(table_) && action_enabled(EV_STATUS_34)) indicator34(false);
   }
   const ACTION_LEVEL& next = levels_[static_cast<std::size_t>(level - 1)];
   table_ = next.table;
@@ -139,7 +204,7 @@ int32_t EVENT_CTX::level_select(int32_t level) {
   menu_a_ = next.menu_a;
   menu_b_ = next.menu_b;
   current_level_ = level;
-  if (table_has_any(table_) && action_enabled(EV_STATUS_34)) indicator34(true);
+  if (indicator34_shown() && table_has_any(table_) && action_enabled(EV_STATUS_34)) indicator34(true);
   return previous;
 }
 
@@ -168,6 +233,7 @@ void EVENT_CTX::level_push_background() {
 
 void EVENT_CTX::enable_in(ENABLE_TABLE* table, uint16_t code) {
   if (!table || !is_action(code)) return;
+  ++table_writes_;
   ENABLE_ENTRY& e = table->entry[code];
   if (e.count == UINT8_MAX) return;  // at most 255 outstanding enables
   if (e.count == 0) {
@@ -180,6 +246,7 @@ void EVENT_CTX::enable_in(ENABLE_TABLE* table, uint16_t code) {
 
 void EVENT_CTX::disable_in(ENABLE_TABLE* table, uint16_t code) {
   if (!table || !is_action(code)) return;
+  ++table_writes_;
   ENABLE_ENTRY& e = table->entry[code];
   if (e.count == 0 || --e.count != 0) return;
   uint16_t prev = 0;
@@ -205,10 +272,11 @@ void EVENT_CTX::actions_enable(const uint16_t* actions) {
   // No frame to tell: each enable is the status display of 34 and 35, then
   // the count and the list, written in place (a level push enables its whole
   // list this way).
+  ++table_writes_;
   ENABLE_TABLE& t = *table_;
   for (; actions && *actions; ++actions) {
     const uint16_t code = *actions;
-    if (code == EV_STATUS_34 || code == EV_STATUS_35) status_action_show(ctx_, code, true);
+    status_told(ctx_, code, true);
     if (!is_action(code)) continue;
     ENABLE_ENTRY& e = t.entry[code];
     if (e.count == UINT8_MAX) continue;
@@ -226,7 +294,25 @@ void EVENT_CTX::action_disable(uint16_t code) {
 }
 
 void EVENT_CTX::actions_disable(const uint16_t* actions) {
-  for (; actions && *actions; ++actions) action_disable(*actions);
+  if (event_window_services().action_ui_update || !table_) {
+    for (; actions && *actions; ++actions) action_disable(*actions);
+    return;
+  }
+  // No frame to tell: each disable is the status display of 34 and 35,
+  // then the count and the list, written in place.
+  ++table_writes_;
+  ENABLE_TABLE& t = *table_;
+  for (; actions && *actions; ++actions) {
+    const uint16_t code = *actions;
+    status_told(ctx_, code, false);
+    if (!is_action(code)) continue;
+    ENABLE_ENTRY& e = t.entry[code];
+    if (e.count == 0 || --e.count != 0) continue;
+    uint16_t prev = 0;
+    while (t.entry[prev].next != code && t.entry[prev].next != 0) prev = t.entry[prev].next;
+    if (t.entry[prev].next == code) t.entry[prev].next = e.next;
+    e.next = 0;
+  }
 }
 
 void EVENT_CTX::action_enable_below(uint16_t code) {
@@ -240,6 +326,7 @@ void EVENT_CTX::action_disable_below(uint16_t code) {
 }
 
 void EVENT_CTX::enable_table_clear() {
+  ++table_writes_;
   if (table_) *table_ = ENABLE_TABLE{};
 }
 
@@ -282,7 +369,7 @@ void EVENT_CTX::menu_state_set(uint8_t a, uint8_t b) {
 }
 
 void EVENT_CTX::status_actions_refresh(bool on) {
-  if (action_enabled(EV_STATUS_34)) indicator34(on);
+  if (indicator34_shown() && action_enabled(EV_STATUS_34)) indicator34(on);
 }
 
 void EVENT_CTX::status_action_update(uint16_t code, bool on) {

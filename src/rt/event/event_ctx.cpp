@@ -643,6 +643,8 @@ void EVENT_CTX::indicator34(bool on) {
   if (g_window.status_action34_show) g_window.status_action34_show(ctx_, on);
 }
 
+bool EVENT_CTX::indicator34_shown() { return g_window.status_action34_show != nullptr; }
+
 // ---- the character table and the frame's hook ---------------------------------------
 
 namespace {

@@ -43,6 +43,10 @@ struct ACTION_LEVEL {
   uint32_t key_cond;
   uint8_t menu_a;
   uint8_t menu_b;
+  // The table holds exactly the enables of the context's kept list
+  // (EVENT_CTX::kept_list_) as of table write `writes`.
+  bool kept = false;
+  uint32_t writes = 0;
 };
 
 struct TIMER_SLOT {
@@ -310,6 +314,9 @@ class EVENT_CTX {
   void disable_in(ENABLE_TABLE* table, uint16_t code);
   uint16_t key_lookup(const INPUT_REC& input) const;
   void indicator34(bool on);
+  // Whether the frame shows action 34's status field: without it the
+  // indicator's state is not looked up.
+  static bool indicator34_shown();
 
   GCTX* ctx_;
   EVENT_CTX_LINKS links_;
@@ -319,8 +326,17 @@ class EVENT_CTX {
   std::vector<ACTION_LEVEL> levels_;
   int32_t current_level_ = 0;
   ENABLE_TABLE* table_ = nullptr;
-  // The table of the last level popped, emptied at the next push.
+  // The table of the last level popped, emptied as it was popped (or left
+  // holding the kept list's enables, spare_kept_); the next push takes it.
   ENABLE_TABLE* spare_table_ = nullptr;
+  bool spare_kept_ = false;
+  // The last list a level was pushed with that tells no frame and no
+  // status field; a level popped with no table written since its push
+  // leaves its table holding it, and a push of the same list takes that
+  // table as it is.
+  std::vector<uint16_t> kept_list_;
+  // Counts the writes into any level's table (and the pushes and pops).
+  uint32_t table_writes_ = 0;
   uint32_t key_cond_ = 0;
   uint8_t menu_a_ = 0;
   uint8_t menu_b_ = 0;

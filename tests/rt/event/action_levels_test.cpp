@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <list>
 #include <map>
 #include <random>
@@ -254,6 +255,87 @@ TEST_F(Levels, AListEnabledWithoutAFrameLeavesWhatTheFramesPathLeaves) {
   const SEEN status = run(cases[3], false, &ui);
   EXPECT_FALSE(status.action34.empty());
   EXPECT_EQ(status.labels, (std::vector<int>{1, 1}));
+}
+
+// A level pushed again with the list of the level popped before it: its
+// table is what a fresh table given the list's enables would be, whatever
+// happened in between; with a frame, the frame hears of every enable again.
+TEST_F(Levels, ALevelPushedAgainWithTheSameListHoldsOnlyItsEnables) {
+  // A fresh table given the list's enables one by one.
+  auto made_of = [](const std::vector<uint16_t>& list) {
+    ENABLE_TABLE t{};
+    for (uint16_t code : list) {
+      if (code == 0) break;
+      if (code < 1 || code > ACTION_MAX || t.entry[code].count == UINT8_MAX) continue;
+      if (t.entry[code].count++ == 0) {
+        t.entry[code].next = t.entry[0].next;
+        t.entry[0].next = code;
+      }
+    }
+    return t;
+  };
+  struct CASE {
+    const char* name;
+    std::function<void(EVENT_CTX&)> inside;  // while the first level is current
+    std::function<void(std::vector<uint16_t>&)> after;  // after its pop
+  } cases[] = {
+      {"untouched", [](EVENT_CTX&) {}, {}},
+      {"an action enabled inside", [](EVENT_CTX& e) { e.action_enable(70, false); }, {}},
+      {"one of its actions disabled inside", [](EVENT_CTX& e) { e.action_disable(62); }, {}},
+      {"a level pushed and popped inside",
+       [](EVENT_CTX& e) {
+         const uint16_t l[] = {80, 0};
+         e.level_push(l);
+         e.level_pop();
+       },
+       {}},
+      {"an empty level pushed and popped inside",
+       [](EVENT_CTX& e) {
+         e.level_push_background();
+         e.level_pop();
+       },
+       {}},
+      {"enabled from the level above",
+       [](EVENT_CTX& e) {
+         const uint16_t none[] = {0};
+         e.level_push(none);
+         e.action_enable_below(71);
+         e.level_pop();
+       },
+       {}},
+      {"its table cleared", [](EVENT_CTX& e) { e.enable_table_clear(); }, {}},
+      {"the list changed in place", [](EVENT_CTX&) {}, [](std::vector<uint16_t>& l) { l[1] = 90; }},
+      {"the list cut short in place", [](EVENT_CTX&) {}, [](std::vector<uint16_t>& l) { l[2] = 0; }},
+  };
+  const EVENT_WINDOW_SERVICES kept = event_window_services();
+  for (const bool frame : {false, true}) {
+    EVENT_WINDOW_SERVICES w = kept;
+    if (!frame) w.action_ui_update = nullptr;
+    event_window_services_set(w);
+    for (const CASE& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (frame ? ", with a frame" : ""));
+      EVENT_CTX& e = r.ev();
+      push({});
+      std::vector<uint16_t> list = {14, 156, 62, 62, 0};
+      for (int round = 0; round < 2; ++round) {
+        e.level_push(list.data());
+        const ENABLE_TABLE fresh = made_of(list);
+        EXPECT_EQ(std::memcmp(e.current_table(), &fresh, sizeof(ENABLE_TABLE)), 0);
+        c.inside(e);
+        e.level_pop();
+        if (c.after) c.after(list);
+      }
+      r.ui_updates.clear();
+      e.level_push(list.data());
+      const ENABLE_TABLE want = made_of(list);
+      EXPECT_EQ(std::memcmp(e.current_table(), &want, sizeof(ENABLE_TABLE)), 0);
+      EXPECT_EQ(enabled_list(e.current_table()), enabled_list(&want));
+      EXPECT_EQ(r.ui_updates.size(), frame ? enabled_list(&want).size() : 0u);
+      e.level_pop();
+      e.level_pop();
+    }
+  }
+  event_window_services_set(kept);
 }
 
 TEST_F(Levels, TheListHoldsTheEnabledActionsMostRecentFirst) {
