@@ -215,7 +215,9 @@ TEST_F(FormSetReuse, ACallAfterACallThatChangedTheSetSeesAFreshCopy) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(rig->open(2));
     c.change(*forms());
-    if (std::strcmp(c.name, "nothing") != 0) EXPECT_NE(describe(*forms()), want) << "the change shows";
+    if (std::strcmp(c.name, "nothing") != 0) {
+      EXPECT_NE(describe(*forms()), want) << "the change shows";
+    }
     rig->close();
     ASSERT_TRUE(rig->open(2));
     ASSERT_NE(forms(), nullptr);
