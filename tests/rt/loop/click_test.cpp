@@ -88,6 +88,16 @@ struct CONTROL_PROPS {
 };
 
 // Every level of the rig's tree closed by the runtime's close.
+// A screen snapshot of kept window 9 whose path extends the current one by
+// subtask sub of the current task's application (a window the task left
+// that a call of that subtask would open again).
+void kept_window(GCTX& ctx, int32_t sub) {
+  DISPATCH_STATE* st = dispatch_state(&ctx);
+  SNAP_PATH path = st->screens.current_path();
+  path.push_back(SNAP_LEVEL{0, ctx.tree.cur.rt->app_index, {0, sub}});
+  st->screens.push(1, 0, path, SCREEN_SNAP{{}, 0, 9});
+}
+
 void close_all(APP_RUN_RIG& app) {
   while (task_tree_depth(app.ctx().tree) > 0) app.close();
 }
@@ -270,10 +280,7 @@ TEST_F(Click, AZoomBlocksCallGetsTheClickAndTheFieldAfterItZooms) {
   ASSERT_NO_FATAL_FAILURE(open(app, 2));
   GCTX& ctx = app.ctx();
   controls_and_mark(ctx, 2, 'Z');
-  DISPATCH_STATE* st = dispatch_state(&ctx);
-  SNAP_PATH path = st->screens.current_path();
-  path.push_back(SNAP_LEVEL{0, ctx.tree.cur.rt->app_index, {0, 3}});
-  st->screens.push(1, 0, path, SCREEN_SNAP{{}, 0, 9});
+  kept_window(ctx, 3);
   RUN_SCREEN run(10);
   ONLINE_TASK t;
   ASSERT_TRUE(online_task_of(ctx, t));
@@ -334,10 +341,7 @@ TEST_F(Click, TheCallGetsTheWholeHeldClick) {
     APP_RUN_RIG app(click_app({field_op("ID"), call_op(3), field_op("NAME")}));
     ASSERT_NO_FATAL_FAILURE(open(app, 2));
     GCTX& ctx = app.ctx();
-    DISPATCH_STATE* st = dispatch_state(&ctx);
-    SNAP_PATH path = st->screens.current_path();
-    path.push_back(SNAP_LEVEL{0, ctx.tree.cur.rt->app_index, {0, 3}});
-    st->screens.push(1, 0, path, SCREEN_SNAP{{}, 0, 9});
+    kept_window(ctx, 3);
     RUN_SCREEN run(10);
     ONLINE_TASK t;
     ASSERT_TRUE(online_task_of(ctx, t));
@@ -567,10 +571,7 @@ TEST_F(Click, TheHandlerSearchHoldsTheClickAndPostsTheMove) {
     ASSERT_NO_FATAL_FAILURE(open(app, 2));
     GCTX& ctx = app.ctx();
     ASSERT_EQ(ctx.tree.cur.task->kind(), 'O');
-    DISPATCH_STATE* st = dispatch_state(&ctx);
-    SNAP_PATH path = st->screens.current_path();
-    path.push_back(SNAP_LEVEL{0, ctx.tree.cur.rt->app_index, {0, 3}});
-    st->screens.push(1, 0, path, SCREEN_SNAP{{}, 0, 9});
+    kept_window(ctx, 3);
     RUN_SCREEN run(10);
     ONLINE_TASK t;
     ASSERT_TRUE(online_task_of(ctx, t));
@@ -607,10 +608,7 @@ TEST_F(Click, TheUpperHandlerSearchHoldsTheClickInTheTaskAbove) {
   RT_TASK* above = ctx.tree.rt_task_at(0);
   RT_TASK* current = ctx.tree.cur.rt;
   ASSERT_NE(above, current);
-  DISPATCH_STATE* st = dispatch_state(&ctx);
-  SNAP_PATH path = st->screens.current_path();
-  path.push_back(SNAP_LEVEL{0, current->app_index, {0, 4}});
-  st->screens.push(1, 0, path, SCREEN_SNAP{{}, 0, 9});
+  kept_window(ctx, 4);
   RUN_SCREEN run(10);
   ONLINE_TASK t;
   ASSERT_TRUE(online_task_of(ctx, t));
