@@ -394,6 +394,29 @@ TEST_F(TaskInst, EveryValueIsAlignedToItsTypeWhateverLiesBeforeIt) {
   }
 }
 
+// Two record layouts alike in every part: sizes, columns, offsets, BLOB
+// places, slices, both records and their null flags.
+void expect_same_layout(const REC_LAYOUT& L, const REC_LAYOUT& F) {
+  EXPECT_EQ(L.length, F.length);
+  EXPECT_EQ(L.columns, F.columns);
+  EXPECT_EQ(L.field_offset, F.field_offset);
+  EXPECT_EQ(L.field_length, F.field_length);
+  EXPECT_EQ(L.field_column, F.field_column);
+  EXPECT_EQ(L.blob_offsets, F.blob_offsets);
+  ASSERT_EQ(L.slices.size(), F.slices.size());
+  for (size_t i = 0; i < F.slices.size(); ++i) {
+    EXPECT_EQ(L.slices[i].view, F.slices[i].view) << i;
+    EXPECT_EQ(L.slices[i].offset, F.slices[i].offset) << i;
+    EXPECT_EQ(L.slices[i].length, F.slices[i].length) << i;
+    EXPECT_EQ(L.slices[i].first_col, F.slices[i].first_col) << i;
+    EXPECT_EQ(L.slices[i].columns, F.slices[i].columns) << i;
+  }
+  EXPECT_EQ(L.current, F.current);
+  EXPECT_EQ(L.saved, F.saved);
+  EXPECT_EQ(L.current_null, F.current_null);
+  EXPECT_EQ(L.saved_null, F.saved_null);
+}
+
 // A closed instance leaves its layout's lists to the context: the next
 // instance lays its own in their room, every list and byte as a layout made
 // anew gives (no value of the closed one left), and another context has
@@ -430,24 +453,7 @@ TEST_F(TaskInst, TheNextLayoutInTheRoomAClosedInstanceLeftIsLaidAsANewOne) {
   field_recs_alloc(fresh, scratch);
   fresh.layout.saved = fresh.layout.current;
   const REC_LAYOUT& F = fresh.layout;
-  EXPECT_EQ(L.length, F.length);
-  EXPECT_EQ(L.columns, F.columns);
-  EXPECT_EQ(L.field_offset, F.field_offset);
-  EXPECT_EQ(L.field_length, F.field_length);
-  EXPECT_EQ(L.field_column, F.field_column);
-  EXPECT_EQ(L.blob_offsets, F.blob_offsets);
-  ASSERT_EQ(L.slices.size(), F.slices.size());
-  for (size_t i = 0; i < F.slices.size(); ++i) {
-    EXPECT_EQ(L.slices[i].view, F.slices[i].view);
-    EXPECT_EQ(L.slices[i].offset, F.slices[i].offset);
-    EXPECT_EQ(L.slices[i].length, F.slices[i].length);
-    EXPECT_EQ(L.slices[i].first_col, F.slices[i].first_col);
-    EXPECT_EQ(L.slices[i].columns, F.slices[i].columns);
-  }
-  EXPECT_EQ(L.current, F.current);
-  EXPECT_EQ(L.saved, F.saved);
-  EXPECT_EQ(L.current_null, F.current_null);
-  EXPECT_EQ(L.saved_null, F.saved_null);
+  expect_same_layout(L, F);
   rt_task_fields_set(scratch, nullptr, 0);
 }
 
@@ -500,22 +506,7 @@ TEST_F(TaskInst, TheNextCallOfAViewSeesTheRecordsOfANewOne) {
     fresh.layout.saved = fresh.layout.current;
     const REC_LAYOUT& L = got.layout;
     const REC_LAYOUT& F = fresh.layout;
-    EXPECT_EQ(L.length, F.length);
-    EXPECT_EQ(L.columns, F.columns);
-    EXPECT_EQ(L.field_offset, F.field_offset);
-    EXPECT_EQ(L.field_length, F.field_length);
-    EXPECT_EQ(L.field_column, F.field_column);
-    EXPECT_EQ(L.blob_offsets, F.blob_offsets);
-    ASSERT_EQ(L.slices.size(), F.slices.size());
-    for (size_t i = 0; i < F.slices.size(); ++i) {
-      EXPECT_EQ(L.slices[i].view, F.slices[i].view) << i;
-      EXPECT_EQ(L.slices[i].offset, F.slices[i].offset) << i;
-      EXPECT_EQ(L.slices[i].length, F.slices[i].length) << i;
-      EXPECT_EQ(L.slices[i].columns, F.slices[i].columns) << i;
-    }
-    EXPECT_EQ(L.current, F.current);
-    EXPECT_EQ(L.saved, F.saved);
-    EXPECT_EQ(L.current_null, F.current_null);
+    expect_same_layout(L, F);
     EXPECT_EQ(got.changed, std::vector<uint8_t>(a.fields.size(), 0));
     ASSERT_EQ(got.recs.size(), a.fields.size() + 1);
     EXPECT_EQ(next->fields, got.recs.data());
