@@ -1,5 +1,6 @@
 // The message operation and the call operation with the program call.
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "base/hooks/flwmtr.h"
@@ -9,6 +10,8 @@
 #include "repository/task/task_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/msg_sink.h"
+#include "rt/dispatch/handler_run.h"
+#include "rt/dispatch/rt_event.h"
 #include "rt/task/call_args.h"
 #include "rt/ops/op_call_remote.h"
 #include "rt/ops/op_db_proc.h"
@@ -108,7 +111,33 @@ int32_t program_call(RT& rt, COMP_REF target, int32_t program_flag, CALL_ARGS* a
     if (args) call_args_destroy(args);
     return 0;
   }
+  // The runtime event and the caller's held click are its own again after
+  // the call; while a held click waits for an online task the caller's
+  // field actions are off, and put back as they were after it.
+  static constexpr uint16_t kHeldClickOff[] = {33, 36, 77, 34, 37, 125, 380, 0};
+  DISPATCH_STATE* st = dispatch_state(&ctx);
+  RT_EVENT_SNAP kept_event{};
+  if (st) st->event.save(kept_event);
+  RT_TASK* caller = ctx.tree.cur.rt;
+  const int32_t caller_id = caller ? caller->rt_id : 0;
+  const EVENT_REC held = caller ? op_state(*caller).click_event : EVENT_REC{};
+  const int32_t held_key = caller ? op_state(*caller).click_key : 0;
+  const bool held_off = kind == 'O' && held.code != 0;
+  int32_t states[std::size(kHeldClickOff) - 1] = {};
+  if (held_off) {
+    ctx.events.actions_state_get(kHeldClickOff, states);
+    ctx.events.actions_disable(kHeldClickOff);
+  }
   const int32_t result = rt.task_call(target, program_flag, args, mode, 0, -1, kind == 'R' ? 3 : 0, detail);
+  if (held_off) ctx.events.actions_state_set(kHeldClickOff, states);
+  if (st) st->event.load(kept_event, 0);
+  // The caller found again by its id: a call may have ended it.
+  const TASK_LINK* back = caller ? ctx.tree.find(caller_id) : nullptr;
+  if (RT_TASK* again = back && back->node ? back->node->rt_task : nullptr) {
+    OP_STATE& os = op_state(*again);
+    os.click_event = held;
+    os.click_key = held_key;
+  }
   params_written_mark(ctx.tree);
   return result;
 }

@@ -323,7 +323,7 @@ TEST_F(Click, AZoomBlocksCallGetsTheClickAndTheFieldAfterItZooms) {
 // the user clicked. After the call what the called task left of the click
 // goes, and so does an exit (14); another event that came meanwhile waits
 // at the front for the flow, which goes on after the call. Nothing stays
-// held.
+// held. The caller's field actions are off while the call runs.
 TEST_F(Click, TheCallGetsTheWholeHeldClick) {
   struct CASE {
     const char* name;
@@ -356,6 +356,12 @@ TEST_F(Click, TheCallGetsTheWholeHeldClick) {
     static const CASE* playing;
     static std::vector<EVENT_REC> seen;
     static std::vector<uint16_t> fronts;
+    // Action 380, on at the caller's level before the click: off there
+    // while the call runs, on again after it.
+    static const ENABLE_TABLE* caller_table;
+    static int32_t during, after;
+    caller_table = nullptr;
+    during = after = -1;
     screen = loop_screens_services();
     window = loop_window_services();
     caller = t.rt;
@@ -365,6 +371,11 @@ TEST_F(Click, TheCallGetsTheWholeHeldClick) {
     LOOP_SCREENS_SERVICES on_kept = screen;
     on_kept.control_input = [](ONLINE_TASK& task, int32_t field, char letter) {
       EVENT_Q& q = task.events->main_queue();
+      if (task.rt == caller && field == 0 && !caller_table) {
+        task.events->action_enable(380, true);
+        caller_table = task.events->current_table();
+      }
+      if (task.rt == caller && field == 1 && after < 0) after = task.events->action_enabled(380);
       if (task.rt == caller && field == 1 && fronts.empty()) {
         EVENT_REC front{};
         if (q.count() > 0 && q.front_kind() == EVENT_Q::KIND_EVENT) q.front_event(front);
@@ -379,6 +390,7 @@ TEST_F(Click, TheCallGetsTheWholeHeldClick) {
     LOOP_WINDOW_SERVICES called = window;
     called.mode_show = [](ONLINE_TASK& task, char mode) {
       EVENT_Q& q = task.events->main_queue();
+      if (task.rt != caller && during < 0 && caller_table) during = caller_table->entry[380].count;
       if (task.rt != caller && seen.empty() && q.count() > 0 && q.front_kind() == EVENT_Q::KIND_EVENT) {
         EVENT_REC front{};
         q.front_event(front);
@@ -408,6 +420,9 @@ TEST_F(Click, TheCallGetsTheWholeHeldClick) {
     EXPECT_EQ(seen[0].w(EVENT_ROW_WORD), 4);
     EXPECT_EQ(seen[0].w(EVENT_CONTROL_WORD), 2);
     EXPECT_EQ(held, 0);
+    ASSERT_NE(caller_table, nullptr);
+    EXPECT_EQ(during, 0) << "the caller's action off during the call";
+    EXPECT_EQ(after, 1) << "and on again after it";
     EXPECT_EQ(fronts, (std::vector<uint16_t>{c.front}));
     // ID, then NAME after the call.
     EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1}));
