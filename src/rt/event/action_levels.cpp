@@ -231,28 +231,48 @@ void EVENT_CTX::level_push_background() {
 
 // ---- enabling -----------------------------------------------------------------------
 
+namespace {
+
+// One more enable of an action in a table: true when it was off (it joins
+// the table's list). At most 255 outstanding enables.
+inline bool entry_enable(ENABLE_TABLE& t, uint16_t code) {
+  ENABLE_ENTRY& e = t.entry[code];
+  if (e.count == UINT8_MAX) return false;
+  const bool was_off = e.count == 0;
+  if (was_off) {
+    e.next = t.entry[0].next;
+    t.entry[0].next = code;
+  }
+  ++e.count;
+  return was_off;
+}
+
+// One enable less: true when the action went off (it leaves the list).
+inline bool entry_disable(ENABLE_TABLE& t, uint16_t code) {
+  ENABLE_ENTRY& e = t.entry[code];
+  if (e.count == 0 || --e.count != 0) return false;
+  uint16_t prev = 0;
+  while (t.entry[prev].next != code && t.entry[prev].next != 0) prev = t.entry[prev].next;
+  if (t.entry[prev].next == code) t.entry[prev].next = e.next;
+  e.next = 0;
+  return true;
+}
+
+}  // namespace
+
 void EVENT_CTX::enable_in(ENABLE_TABLE* table, uint16_t code) {
   if (!table || !is_action(code)) return;
   ++table_writes_;
-  ENABLE_ENTRY& e = table->entry[code];
-  if (e.count == UINT8_MAX) return;  // at most 255 outstanding enables
-  if (e.count == 0) {
-    if (event_window_services().action_ui_update) event_window_services().action_ui_update(ctx_, code, true);
-    e.next = table->entry[0].next;
-    table->entry[0].next = code;
-  }
-  ++e.count;
+  const auto ui_update = event_window_services().action_ui_update;
+  // The frame hears of it before the entry joins the list.
+  if (ui_update && table->entry[code].count == 0) ui_update(ctx_, code, true);
+  entry_enable(*table, code);
 }
 
 void EVENT_CTX::disable_in(ENABLE_TABLE* table, uint16_t code) {
   if (!table || !is_action(code)) return;
   ++table_writes_;
-  ENABLE_ENTRY& e = table->entry[code];
-  if (e.count == 0 || --e.count != 0) return;
-  uint16_t prev = 0;
-  while (table->entry[prev].next != code && table->entry[prev].next != 0) prev = table->entry[prev].next;
-  if (table->entry[prev].next == code) table->entry[prev].next = e.next;
-  e.next = 0;
+  if (!entry_disable(*table, code)) return;
   // The lower levels are looked at only when there is a frame to tell.
   const auto ui_update = event_window_services().action_ui_update;
   if (ui_update && !action_enabled(code)) ui_update(ctx_, code, false);
@@ -277,14 +297,7 @@ void EVENT_CTX::actions_enable(const uint16_t* actions) {
   for (; actions && *actions; ++actions) {
     const uint16_t code = *actions;
     status_told(ctx_, code, true);
-    if (!is_action(code)) continue;
-    ENABLE_ENTRY& e = t.entry[code];
-    if (e.count == UINT8_MAX) continue;
-    if (e.count == 0) {
-      e.next = t.entry[0].next;
-      t.entry[0].next = code;
-    }
-    ++e.count;
+    if (is_action(code)) entry_enable(t, code);
   }
 }
 
@@ -305,13 +318,7 @@ void EVENT_CTX::actions_disable(const uint16_t* actions) {
   for (; actions && *actions; ++actions) {
     const uint16_t code = *actions;
     status_told(ctx_, code, false);
-    if (!is_action(code)) continue;
-    ENABLE_ENTRY& e = t.entry[code];
-    if (e.count == 0 || --e.count != 0) continue;
-    uint16_t prev = 0;
-    while (t.entry[prev].next != code && t.entry[prev].next != 0) prev = t.entry[prev].next;
-    if (t.entry[prev].next == code) t.entry[prev].next = e.next;
-    e.next = 0;
+    if (is_action(code)) entry_disable(t, code);
   }
 }
 
