@@ -44,6 +44,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
 
+def sizes_of(a):
+    """The order counts of --sizes, and 10^6 with --million."""
+    sizes = [int(s) for s in a.sizes.split(",") if s]
+    if a.million:
+        sizes.append(1000000)
+    return sizes
+
+
 def description(orders):
     d = json.load(open(os.path.join(ROOT, "data/apps/sample_orders.json")))
     rows = {"Customers": max(20, orders * 2 // 5), "Orders": orders, "Order lines": orders * 3}
@@ -227,9 +235,7 @@ def main_pg(a, build):
                        lambda: server.fresh("run", template), lambda: pg_data.totals(server, "run"))
         return
 
-    sizes = [int(s) for s in a.sizes.split(",") if s]
-    if a.million:
-        sizes.append(1000000)
+    sizes = sizes_of(a)
     results = {}
     for n in sizes:
         kvf, db = generate(build, a.work, n)
@@ -304,9 +310,7 @@ def main():
         callgrind_ways(ways(build, run_dir, kvf, peer_c), run_dir, a.callgrind, lambda: fresh(run_dir, db))
         return
 
-    sizes = [int(s) for s in a.sizes.split(",") if s]
-    if a.million:
-        sizes.append(1000000)
+    sizes = sizes_of(a)
     results = {}
     for n in sizes:
         kvf, db = generate(build, a.work, n)
