@@ -20,11 +20,8 @@ bool ENV_FILE::read_at(int64_t offset, void* out, int64_t n) const {
 }
 
 int ENV_FILE::close() {
-  int r = 0;
-  if (files) r = index >= 0 && files->close(index) != 0;
-  else if (fd >= 0) r = plat::file_close(fd) != 0;
-  files = nullptr;
-  index = fd = -1;
+  const int r = fd >= 0 && plat::file_close(fd) != 0;
+  fd = -1;
   return r;
 }
 
@@ -42,13 +39,12 @@ int env_file_open(ENV_FILE* out, const char* name, char access, char share, char
     const int rc = env->text_file_open(&handle, name, access, share, kind, 0);
     if (rc != FILE_OK) return rc;
     if (handle < 0) return FILE_ERR_OPEN;
-    out->files = files;
-    out->index = handle;
     out->fd = files->handle(handle);
     if (out->fd < 0) {
-      out->close();
+      files->close(handle);
       return FILE_ERR_OPEN;
     }
+    files->free_slot(handle);
     return FILE_OK;
   }
   char path[FILE_NAME_ROOM] = {};

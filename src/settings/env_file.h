@@ -1,21 +1,16 @@
 // A file opened through the environment's file opener of the calling
 // context (ENV_RECORD::text_file_open: logical names translated, a "("
 // database ")" prefix naming the default database, a bare name with no file
-// there looked for in the engine's folder), held in the file table of the
-// environment's owner; with no environment (tools, tests), a local file
-// under the translated name.
+// there looked for in the engine's folder); with no environment (tools,
+// tests), a local file under the translated name. The descriptor is the
+// file's own once opened: it leaves the owner's file table at the open, so
+// a file shared by contexts (an application's control file) outlives the
+// context that opened it.
 #pragma once
 
 #include <cstdint>
 
-class FILE_TBL;
-
 struct ENV_FILE {
-  FILE_TBL* files = nullptr;
-  int index = -1;
-  // The descriptor: the local file's own, or that of the table's slot, taken
-  // at the open (reads never look the table up again, so that other
-  // threads may read while the owner's table changes).
   int fd = -1;
 
   bool open() const { return fd >= 0; }

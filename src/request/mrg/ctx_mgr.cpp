@@ -165,8 +165,9 @@ void CTX_MGR::delete_context(GCTX* ctx) {
   CTX_QUEUES::unlock();
   {
     // The first opener of an application that other contexts still hold
-    // keeps its files (the control file's among them) in its own table:
-    // it stays, out of the table, until the application's last close.
+    // keeps what it opened for it (the control file's data-layer context)
+    // in its own tables: it stays, out of the table, until the
+    // application's last close.
     std::lock_guard<std::recursive_mutex> serial(appsrv_app_lock());
     const APPSRV_CTX* a = APPSRV_CTX::of(ctx);
     if (a && a->app_opener && appsrv_app_slot_held()) {

@@ -641,7 +641,8 @@ TEST(KvfFile, TheCheckedFormRefusesAnyChangeToItsBytes) {
 
 // The flat file opens through the environment's file opener: its logical
 // names translated, a "(DEFAULT)" prefix split off, another database's
-// file refused, the file held in the owner's file table until the close.
+// file refused; the file is the object's own (the context's file table
+// keeps no slot for it: it outlives the context that opened it).
 TEST(KvfFile, OpensThroughTheEnvironmentsFileOpener) {
   char templ[] = "/tmp/qnkvfXXXXXX";
   ASSERT_NE(::mkdtemp(templ), nullptr);
@@ -682,7 +683,7 @@ TEST(KvfFile, OpensThroughTheEnvironmentsFileOpener) {
       continue;
     }
     EXPECT_EQ(f.size(), static_cast<int64_t>(good.size()));
-    EXPECT_TRUE(files.in_use(0)) << r.name;  // opened in the context's file table
+    EXPECT_FALSE(files.in_use(0)) << r.name;  // not in the context's file table
     std::vector<uint8_t> buf(2500);
     EXPECT_EQ(f.kvf_read(17, key_of(3).data(), buf.data(), 2500), 1);
     EXPECT_EQ(buf, record_of(2500, 1));

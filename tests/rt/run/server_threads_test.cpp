@@ -259,4 +259,46 @@ TEST_F(ServerThreads, AnExitRequestFromAnotherThreadReachesARunningSession) {
   }
 }
 
+// The context that opened the application first goes (closed and
+// deleted, no server to keep it) while another still holds the
+// application: the other reads its programs from the control file on and
+// closes it last.
+TEST_F(ServerThreads, TheFirstOpenerGoesWhileAnotherContextHoldsTheApplication) {
+  {
+    GCTX main(GCTX_DEFAULT_ID);
+    GCTX_USE use(&main);
+    const SERVERS servers(main);
+    CTX_MGR* table = CTX_MGR::instance();
+    SESSION first, second;
+    first.ctx = table->new_context();
+    second.ctx = table->new_context();
+    ASSERT_TRUE(first.ctx && second.ctx);
+    first.path = second.path = path_;
+    auto open = [](GCTX* c, void* d) { session_open(c, static_cast<SESSION*>(d)); };
+    auto close = [](GCTX* c, void* d) { session_close(c, static_cast<SESSION*>(d)); };
+    gctx_run(first.ctx, open, &first);
+    gctx_run(second.ctx, open, &second);
+    ASSERT_EQ(first.opened.load(), 1);
+    ASSERT_EQ(second.opened.load(), 1);
+    gctx_run(first.ctx, close, &first);
+    table->delete_context(first.ctx);
+    auto calls = [](GCTX* c, void* d) {
+      auto* s = static_cast<SESSION*>(d);
+      for (int i = 0; i < 3; ++i) {
+        app_run_param_clear(*c, "BATCH");
+        if (call_batch(c) != TASK_CALL_OK) break;
+        s->calls.fetch_add(1, std::memory_order_relaxed);
+        if (app_run_param(*c, "BATCH") == "ran") s->ran.fetch_add(1, std::memory_order_relaxed);
+      }
+      session_close(c, s);
+    };
+    gctx_run(second.ctx, calls, &second);
+    EXPECT_EQ(second.calls.load(), 3);
+    EXPECT_EQ(second.ran.load(), 3);
+    EXPECT_EQ(second.end_depth.load(), 1);
+    table->delete_context(second.ctx);
+    EXPECT_EQ(table->count(), 0);
+  }
+}
+
 }  // namespace
