@@ -36,6 +36,10 @@ struct APP_CTX {
   std::string main_flat_path;  // the main application's flat control file
   std::string main_app_name;   // its name in the applications list
   int may_create_main = 0;     // a missing main control file is written anew
+  // A server context whose open was the main slot's application's first:
+  // what the open made for the application lives in this context, which
+  // outlives its end until the application's last close.
+  bool first_opener = false;
   int background = 0;
   int db_open_flag = 0;        // the environment's database-open word
   int db_open_saved = 0;

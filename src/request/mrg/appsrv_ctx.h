@@ -70,9 +70,6 @@ class APPSRV_CTX : public CTX_MEMBER {
   // This context holds its application open (its open counted): only then
   // does its end close it. A request refused before the open holds none.
   bool app_held = false;
-  // Its open was the application's first: the control file's descriptor
-  // is in this context's file table.
-  bool app_opener = false;
   int32_t message_code = 0;
   std::string message;
   // Set once a reply was sent for the request (with its lock).

@@ -539,7 +539,7 @@ int32_t context_app_open(GCTX* ctx, int32_t p, int* refused) {
   const bool first = !table.get_app(0) || table.get_app(0)->open_count.load() == 0;
   const int32_t error = app_ctx_open(apps, 0);
   table.unlock();
-  if (APPSRV_CTX* a = APPSRV_CTX::of(ctx)) a->app_opener = first && (error == 0);
+  apps.first_opener = first && error == 0;
   if (error == 185 || error == 186 || error == 201) *refused = 1;
   if (error) return error;
   return ctx->rt.init(0) == 0 ? -1 : 0;

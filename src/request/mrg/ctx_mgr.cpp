@@ -167,10 +167,10 @@ void CTX_MGR::delete_context(GCTX* ctx) {
     // The first opener of an application that other contexts still hold
     // keeps what it opened for it (the control file's data-layer context)
     // in its own tables: it stays, out of the table, until the
-    // application's last close.
+    // application's last close. A fatal end releases the server part
+    // before it comes here: the mark is the context's own.
     std::lock_guard<std::recursive_mutex> serial(appsrv_app_lock());
-    const APPSRV_CTX* a = APPSRV_CTX::of(ctx);
-    if (a && a->app_opener && appsrv_app_slot_held()) {
+    if (ctx->apps.first_opener && appsrv_app_slot_held()) {
       parked().push_back(ctx);
       return;
     }

@@ -29,6 +29,7 @@
 #include "request/mrg/appsrv_ctx.h"
 #include "request/mrg/appsrv_server.h"
 #include "request/mrg/ctx_mgr.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
@@ -517,6 +518,47 @@ TEST_F(CtxTable, DeletingAnUnknownContextLogs) {
   GCTX stray(987654.0);
   table_->delete_context(&stray);
   EXPECT_TRUE(logged("Context 987654 is unknown - Cannot be deleted"));
+}
+
+// A context whose open was the application's first stays, out of the
+// table, while other contexts hold the application, also when a fatal end
+// released its server part first; it goes with the application's last
+// close. Any other context goes at once.
+TEST_F(CtxTable, TheFirstOpenerIsKeptUntilTheApplicationsLastClose) {
+  CTL_VEC& v = ctl_vec();
+  v.lock();
+  v.ensure_main();
+  CTL_APP* app = v.get_app(0);
+  v.unlock();
+  ASSERT_NE(app, nullptr);
+  const int32_t kept_opens = app->open_count.load();
+  const struct {
+    bool opener;
+    bool server_part;  // false: released before the delete, as a fatal end does
+    int32_t held;      // opens of the application by other contexts
+    int32_t parked;
+  } rows[] = {
+      {true, true, 1, 1}, {true, false, 2, 1}, {true, true, 0, 0}, {false, true, 1, 0}, {false, false, 1, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "opener " << r.opener << " server part " << r.server_part << " held "
+                                    << r.held);
+    GCTX* c = table_->new_context();
+    ASSERT_NE(c, nullptr);
+    const double id = c->context_id();
+    c->apps.first_opener = r.opener;
+    if (!r.server_part) c->appsrv_release();
+    app->open_count.store(r.held);
+    table_->delete_context(c);
+    EXPECT_EQ(table_->exists(id), 0);
+    EXPECT_EQ(CTX_MGR::parked_count(), r.parked);
+    CTX_MGR::parked_free();  // the application still held: nothing goes
+    EXPECT_EQ(CTX_MGR::parked_count(), r.parked);
+    app->open_count.store(0);
+    CTX_MGR::parked_free();
+    EXPECT_EQ(CTX_MGR::parked_count(), 0);
+  }
+  app->open_count.store(kept_opens);
 }
 
 TEST_F(CtxTable, AbortEndsAnIdleContextAndAsksARunningOneToStop) {
