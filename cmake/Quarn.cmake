@@ -104,6 +104,11 @@ function(quarn_bench name)
     add_executable(${name} ${B_SOURCES})
   else()
     add_executable(${name} ${B_SOURCES} ${PROJECT_SOURCE_DIR}/bench/support/bench_main.cpp)
+    if(QUARN_TESTS)
+      # The program starts (its fixtures' static set-up on the start-up's
+      # tables) and names its benchmarks.
+      add_test(NAME ${name}_starts COMMAND ${name} --benchmark_list_tests)
+    endif()
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${B_DEPS} ${B_LIBS} quarn_test_support benchmark::benchmark Threads::Threads)

@@ -181,7 +181,12 @@ std::vector<DEC_SET> dec_sets() {
   }
   return sets;
 }
-const std::vector<DEC_SET> kDecSetsTable = dec_sets();
+// Made on first use: the number context's tables are the start-up's, filled
+// when the benchmarks' main has run.
+const std::vector<DEC_SET>& dec_table() {
+  static const std::vector<DEC_SET> sets = dec_sets();
+  return sets;
+}
 // The variables the value sets go to: C, D, E, F and G.
 constexpr int kDecSetVars[5] = {3, 4, 7, 8, 9};
 
@@ -417,7 +422,7 @@ int push_args(lua_State* L, ARGS args, unsigned run) {
       for (double v : {12.25, 0.75, 3.5, -2.125, 40.0}) lua_pushnumber(L, v);
       return 5;
     case ARGS_DEC5_CHANGING:
-      for (double v : kDecSetsTable[run % kDecSets].d) lua_pushnumber(L, v);
+      for (double v : dec_table()[run % kDecSets].d) lua_pushnumber(L, v);
       return 5;
     case ARGS_TEXT:
       lua_pushstring(L, kText);
@@ -472,9 +477,9 @@ void BM_Lua_Search(benchmark::State& s) { run_lua(s, l_search, ARGS_TEXT); }
 
 void BM_Quarn_Dec20(benchmark::State& s) { run_quarn(s, q_dec20(), 'N'); }
 void BM_Lua_Dec20(benchmark::State& s) { run_lua(s, l_dec20, ARGS_DEC5); }
-void BM_Quarn_Dec20Changing(benchmark::State& s) { run_quarn(s, q_dec20(), 'N', &kDecSetsTable); }
+void BM_Quarn_Dec20Changing(benchmark::State& s) { run_quarn(s, q_dec20(), 'N', &dec_table()); }
 void BM_Lua_Dec20Changing(benchmark::State& s) { run_lua(s, l_dec20, ARGS_DEC5_CHANGING); }
-void BM_Quarn_Dec20ChangingPinned(benchmark::State& s) { run_quarn(s, q_dec20(), 'N', &kDecSetsTable, true); }
+void BM_Quarn_Dec20ChangingPinned(benchmark::State& s) { run_quarn(s, q_dec20(), 'N', &dec_table(), true); }
 void BM_Quarn_IfText(benchmark::State& s) { run_quarn(s, q_if_text(), 'A'); }
 void BM_Lua_IfText(benchmark::State& s) { run_lua(s, l_if_text, ARGS_INT); }
 void BM_Quarn_IfNum(benchmark::State& s) { run_quarn(s, q_if_num(), 'N'); }
