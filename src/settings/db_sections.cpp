@@ -1,6 +1,7 @@
 #include "settings/db_sections.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -80,9 +81,13 @@ void build_internal() {
                    &g_internal.sql_text_a, &g_internal.sql_text_b})
     *t = sect_text("");
   g_internal.options = sect_text("FILE_CHUNK_SIZE=50");
+  db_def_stamp(&g_internal);
 }
 
-void renamed(DB_DEF* def, const char* name) { sect_text_set(&def->name, name); }
+void renamed(DB_DEF* def, const char* name) {
+  sect_text_set(&def->name, name);
+  db_def_stamp(def);
+}
 
 void line_text(const DB_DEF& d, Mstring& out, const char* sep) {
   const auto word = [&](uint32_t bit, const char* on, const char* off) { out.append_cstr((d.flags & bit) ? on : off); };
@@ -310,6 +315,12 @@ void db_def_init_default(DB_DEF* d) {
   else
     d->flags &= ~DB_CHECK_KEY;
   if (e && (e->dbms_options & DBMS_OPT_CHECK_EXIST)) d->flags |= DB_CHECK_EXIST;
+  db_def_stamp(d);
+}
+
+void db_def_stamp(DB_DEF* d) {
+  static std::atomic<uint64_t> count{0};
+  d->stamp = count.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void db_def_copy(DB_DEF* dst, const DB_DEF& s) {
@@ -322,6 +333,7 @@ void db_def_copy(DB_DEF* dst, const DB_DEF& s) {
                  &DB_DEF::user, &DB_DEF::password, &DB_DEF::text_d, &DB_DEF::options, &DB_DEF::sql_text_a,
                  &DB_DEF::sql_text_b})
     dst->*m = sect_text(s.*m);
+  db_def_stamp(dst);
 }
 
 void db_entry_free(DB_DEF* d) {
@@ -369,6 +381,7 @@ void db_def_parse(DB_DEF* d, const char* key, const char* value) {
   }
   d->user_from_file = 1;
   d->password_from_file = 1;
+  db_def_stamp(d);
 }
 
 void db_def_format(const DB_DEF& d, Mstring& out) {
@@ -508,6 +521,7 @@ void db_def_dbms_change(DB_DEF* d, int32_t dbms) {
     std::memset(d->file_name, 0, sizeof d->file_name);
     std::strncpy(d->file_name, e->default_file_name, DB_FILE_NAME_MAX);
   }
+  db_def_stamp(d);
 }
 
 // ---- per-context definitions ----

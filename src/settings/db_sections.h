@@ -51,6 +51,11 @@ struct DB_DEF {
   char* sql_text_b;
   int32_t sql_number;
   char file_name[264];
+  // The row's change count: a new process-wide value (never 0) at every
+  // write of a row by the functions below (db_def_stamp); a copy that is
+  // not a row keeps the count of the row it was brought up to, 0 once it
+  // is changed on its own.
+  uint64_t stamp;
 };
 
 // ---- DBMS section ----
@@ -98,6 +103,9 @@ void dbms_date_mode_refresh(char date_mode);
 // ---- databases section ----
 
 void db_entry_free(DB_DEF* def);
+// Gives the row a new change count; every function here that writes a row
+// calls it.
+void db_def_stamp(DB_DEF* def);
 
 // Definitions by value, sorted by name without regard to case: the
 // process-wide database table, and the working table of the section's

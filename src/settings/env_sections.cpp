@@ -24,6 +24,7 @@ void db_set_login(ENV_RECORD* env, const char* name, const char* user, const cha
   sect_text_set(&d->password, password);
   d->user_from_file = 0;
   d->password_from_file = 0;
+  db_def_stamp(d);
 }
 
 void db_clear_login(ENV_RECORD* env, const char* name) {
@@ -31,6 +32,7 @@ void db_clear_login(ENV_RECORD* env, const char* name) {
   if (!d) return;
   if (!d->user_from_file) sect_text_set(&d->user, "");
   if (!d->password_from_file) sect_text_set(&d->password, "");
+  db_def_stamp(d);
 }
 
 int32_t printer_index_current(const char* name) {

@@ -12,13 +12,16 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "fm/cycle/table_ops.h"
+#include "settings/env_sections.h"
 #include "support/gw_kinds.h"
 
 namespace {
@@ -116,6 +119,51 @@ TYPED_TEST(TableReopen, ATableMadeAgainOrAlteredElsewhereIsOpenedAsFound) {
   this->fill(*this->a, t, {{8, "Dag", "Riga"}});
   EXPECT_EQ(this->ids(*this->a, t), (std::vector<int32_t>{7, 8}));
   EXPECT_EQ(this->raw("remade"), (ROWS{"7:Cid:Lima", "8:Dag:Riga"}));
+}
+
+// The database copy a closed data file leaves serves the next open of the
+// context as it is only while its settings row is unchanged: a row moved
+// to another database (by this thread or another one), moved back, or
+// written alike is read anew, and the open reaches the database the row
+// names now; another context opens on its own copy.
+TYPED_TEST(TableReopen, AKeptDatabaseCopyServesOnlyWhileItsRowIsUnchanged) {
+  SQL_TABLE t("kept");
+  this->known(t);
+  SQL_TABLE o("kept", "OTHER");
+  EXPECT_EQ(this->open_close(*this->a, o), std::make_pair(0, 1));
+  this->fill(*this->a, o, {{7, "Cid", "Lima"}});
+  // The copy the other database's file left is brought up to SALES's row.
+  EXPECT_EQ(this->open_close(*this->a, t), std::make_pair(0, 0));
+  const std::string sales = "5,,,,," + this->location, other = "5,,,,," + this->location_of("other");
+  ENV_RECORD& env = this->env_.rec;
+  struct CASE {
+    const char* what;
+    std::function<void()> change;
+    bool as_is;
+    std::vector<int32_t> ids;
+  };
+  const std::vector<CASE> cases = {
+      {"nothing changed", [] {}, true, {1, 2}},
+      {"the row moved to the other database", [&] { env.set_database_line("SALES", other.c_str()); }, false, {7}},
+      {"the row moved back", [&] { env.set_database_line("SALES", sales.c_str()); }, false, {1, 2}},
+      {"the row written alike", [&] { env.set_database_line("SALES", sales.c_str()); }, false, {1, 2}},
+      {"the row moved by another thread",
+       [&] { std::thread([&] { env.set_database_line("SALES", other.c_str()); }).join(); }, false, {7}},
+      {"nothing changed since", [] {}, true, {7}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const DB_DEF* row = db_find(&env, "SALES");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(this->a->closed_db.stamp == row->stamp, c.as_is);
+    EXPECT_EQ(this->open_close(*this->a, t), std::make_pair(0, 0));
+    EXPECT_EQ(this->a->closed_db.stamp, row->stamp);
+    EXPECT_EQ(this->ids(*this->a, t), c.ids);
+    // Another context's first open takes no copy of this one's.
+    SQL_TABLE u("kept");
+    EXPECT_EQ(this->ids(*this->b, u), c.ids);
+  }
 }
 
 class SqliteTableReopen : public GW_TEST<SQLITE_GW> {

@@ -239,21 +239,23 @@ bool plain_length(const char* t, std::size_t room, const char* kept, std::size_t
 // *kept becomes text's first n bytes. Its block stays when it holds them,
 // and takes them in place when it has the room (the bytes it gives up
 // wiped: a password may have lain there).
-void text_keep(char** kept, const char* text, std::size_t n) {
+// false when the kept text read the same already.
+bool text_keep(char** kept, const char* text, std::size_t n) {
   if (char* k = *kept) {
     std::size_t i = 0;
     while (i < n && k[i] == text[i]) ++i;
-    if (i == n && k[n] == 0) return;
+    if (i == n && k[n] == 0) return false;
     const std::size_t room = static_cast<std::size_t>(mem_block_len(k));
     if (room > n) {
       std::memcpy(k + i, text + i, n - i);
       std::memset(k + n, 0, room - n);
-      return;
+      return true;
     }
   }
   mem_release(*kept);
   *kept = static_cast<char*>(mem_dup(static_cast<int32_t>(n + 1), text));
   (*kept)[n] = 0;
+  return true;
 }
 
 }  // namespace
@@ -335,7 +337,8 @@ bool db_def_refresh(const DB_DEF& row, DB_DEF* kept) {
     if (!same[i]) text_keep(&(kept->*m), row.*m ? row.*m : "", lengths[i]);
     texts[i] = kept->*m;
   }
-  // The row's other members, its texts the copy's own.
+  // The row's other members (its change count with them), its texts the
+  // copy's own.
   *kept = row;
   kept->name = name;
   for (std::size_t i = 0; i < COUNT; ++i) kept->*DB_TEXTS[i] = texts[i];
@@ -397,11 +400,16 @@ int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF*
   if (db) {
     const bool named = db->server && db->server[0];
     // The copy's own text is kept when it reads the same or holds the new one.
+    // The copy still reads as its row (its change count kept) while its
+    // server is the one a name without a server gives it: the row's, else
+    // the default one.
     if (!(std::strcmp(server, SERVER_DEFAULT) == 0 && named)) {
+      bool changed = true;
       if (db->server)
-        text_keep(&db->server, server, std::strlen(server));
+        changed = text_keep(&db->server, server, std::strlen(server));
       else
         sect_text_set(&db->server, server);
+      if (changed && (named || std::strcmp(server, SERVER_DEFAULT) != 0)) db->stamp = 0;
     }
   }
   const char* wanted = db && db->server ? db->server : server;
@@ -454,6 +462,7 @@ int32_t fm_logon_ask(FM_CTX& ctx, DB_DEF* db) {
     if (ENV_RECORD* env = env_of()) db_set_login(env, db->name, user, password);
     sect_text_set(&db->user, user);
     sect_text_set(&db->password, password);
+    db->stamp = 0;
     r = 0;
   }
   // The typed password does not stay on the stack.

@@ -39,8 +39,9 @@ const DB_DEF* db_row_for_source(const DSRC_DEF* def);
 int32_t db_def_for_source(FM_CTX& ctx, const DSRC_DEF* def, DB_DEF* out, int flags_only);
 // kept (a copy db_def_for_source made of an earlier row) brought up to row
 // as db_def_for_source would copy it, keeping each text block that still
-// holds its text; false, kept untouched, when a text of row names a logical
-// name (then a fresh copy is needed).
+// holds its text, with the row's change count (a copy whose count is its
+// row's needs no refresh); false, kept untouched, when a text of row names
+// a logical name (then a fresh copy is needed).
 bool db_def_refresh(const DB_DEF& row, DB_DEF* kept);
 // The DBMS of a data source's database and where it is kept (its location,
 // else its file name), logical names expanded, as db_def_for_source's copy
@@ -62,7 +63,10 @@ void db_file_path(const char* name, char* path, int32_t* file_part, char* databa
 // The server of a data file: its path (FM_PATH_ROOM) with the server part
 // cut off, and the server row (logged on when remote) into *row and
 // *row_index (0xFF: a server of the context's own list): 0, or 1001 (no
-// server of that name) or the log-on's status.
+// server of that name) or the log-on's status. A server it puts in *db
+// other than the row's (the default one for a row without) sets the copy's
+// change count to 0: it no longer reads as its row. So does fm_logon_ask's
+// accepted log-on.
 int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF** row, int32_t* row_index,
                           char* path);
 // The row index of a server record in the servers table (a record of a

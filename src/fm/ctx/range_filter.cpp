@@ -1,8 +1,7 @@
 // The range lists of a view against the record it read.
 #include "fm/ctx/range_filter.h"
 
-#include <utility>
-#include <vector>
+#include <memory>
 
 #include "fm/ctx/datafile.h"
 #include "fm/def/dsrc_options.h"
@@ -65,6 +64,29 @@ struct RANGE_LIST {
   const FM_SEG_BUFS* bufs;
 };
 
+// A small array on the stack, on the heap past its room.
+template <class T, int32_t ROOM>
+class SMALL_ARRAY {
+ public:
+  explicit SMALL_ARRAY(int32_t n) {
+    if (n > ROOM) {
+      heap_ = std::make_unique<T[]>(static_cast<std::size_t>(n));
+      data_ = heap_.get();
+    }
+  }
+  T& operator[](int32_t i) { return data_[i]; }
+
+ private:
+  T local_[ROOM];
+  std::unique_ptr<T[]> heap_;
+  T* data_ = local_;
+};
+
+struct KEY_FIELD {
+  int32_t field;  // the view field of the segment
+  bool descending;
+};
+
 }  // namespace
 
 int range_filter_lists(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
@@ -78,23 +100,22 @@ int range_filter_lists(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
                        ? (ctx.file_slots[slot].file_flags & FILE_CTL) != 0
                        : dsrc_def_option_yes(def, "CTL");
   const int use_collation = ctl ? 0 : 1;
-  // The key's segments as view fields, in key order. The lists are the
-  // thread's, kept between records (no allocation a record).
-  thread_local std::vector<std::pair<int32_t, bool>> key;
-  thread_local std::vector<bool> done;
-  thread_local std::vector<int32_t> on_key;
-  key.clear();
-  if (rec->key_index != 255 && def->keys && rec->key_index < def->key_count && def->segs) {
-    const KEY_DEF& k = def->keys[rec->key_index];
-    for (int32_t s = 0; s < k.seg_count; ++s) {
-      const int32_t si = k.first_seg + s;
-      if (si < 0 || si >= def->seg_count) break;
-      int32_t vf = -1;
-      for (int32_t i = 0; i < rec->field_count && vf < 0; ++i)
-        if ((rec->field_list ? rec->field_list[i] : i) == def->segs[si].field) vf = i;
-      if (vf < 0) break;
-      key.emplace_back(vf, (def->segs[si].flags & SEG_DESCENDING) != 0);
-    }
+  // The key's segments as view fields, in key order, up to the first
+  // segment that is not a view field.
+  const KEY_DEF* k = rec->key_index != 255 && def->keys && rec->key_index < def->key_count && def->segs
+                         ? def->keys + rec->key_index
+                         : nullptr;
+  const int32_t seg_room = k && k->seg_count > 0 ? k->seg_count : 0;
+  SMALL_ARRAY<KEY_FIELD, 16> key(seg_room);
+  int32_t key_count = 0;
+  for (int32_t s = 0; s < seg_room; ++s) {
+    const int32_t si = k->first_seg + s;
+    if (si < 0 || si >= def->seg_count) break;
+    int32_t vf = -1;
+    for (int32_t i = 0; i < rec->field_count && vf < 0; ++i)
+      if ((rec->field_list ? rec->field_list[i] : i) == def->segs[si].field) vf = i;
+    if (vf < 0) break;
+    key[key_count++] = KEY_FIELD{vf, (def->segs[si].flags & SEG_DESCENDING) != 0};
   }
   const RANGE_LIST lists[2] = {{rec->range_from_count, rec->range_from, rec->range_from_values},
                                {rec->range_to_count, rec->range_to, rec->range_to_values}};
@@ -108,24 +129,26 @@ int range_filter_lists(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
       if (it.field < 0 || it.field >= rec->field_count) continue;
       if (range_item_nulls(it, item_bounds(it, l.bufs[i]), rec->nulls && rec->nulls[it.field]) < 0) return 0;
     }
-    done.assign(static_cast<std::size_t>(l.count), false);
     // In key order the list's items on the key's segments are compared
     // segment by segment, each side as one value: the start side (the low
     // bound, the high one on a descending segment) and the end side.
-    on_key.clear();
-    for (const auto& kf : key) {
+    SMALL_ARRAY<bool, 16> done(l.count);
+    for (int32_t i = 0; i < l.count; ++i) done[i] = false;
+    SMALL_ARRAY<int32_t, 16> on_key(key_count);
+    int32_t on_key_count = 0;
+    for (int32_t s = 0; s < key_count; ++s) {
       int32_t at = -1;
       for (int32_t i = 0; i < l.count && at < 0; ++i)
-        if (l.items[i].field == kf.first) at = i;
+        if (l.items[i].field == key[s].field) at = i;
       if (at < 0) break;
-      done[static_cast<std::size_t>(at)] = true;
-      on_key.push_back(at);
+      done[at] = true;
+      on_key[on_key_count++] = at;
     }
     bool start_open = true, end_open = true;
-    for (std::size_t k = 0; k < on_key.size(); ++k) {
-      const int32_t at = on_key[k];
-      const int32_t vf = key[k].first;
-      const bool descending = key[k].second;
+    for (int32_t s = 0; s < on_key_count; ++s) {
+      const int32_t at = on_key[s];
+      const int32_t vf = key[s].field;
+      const bool descending = key[s].descending;
       const FM_SEG_ITEM& it = l.items[at];
       const FLD_DEF* f = view_field(rec, def, vf);
       if (!f) break;
@@ -157,7 +180,7 @@ int range_filter_lists(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
     }
     // The other items one by one: each value between its bounds.
     for (int32_t i = 0; i < l.count; ++i) {
-      if (done[static_cast<std::size_t>(i)]) continue;
+      if (done[i]) continue;
       const FM_SEG_ITEM& it = l.items[i];
       if (it.field < 0 || it.field >= rec->field_count) continue;
       const FLD_DEF* f = view_field(rec, def, it.field);

@@ -41,8 +41,8 @@ FM_TRANS_TEST_POINT fm_trans_test_point_set(FM_TRANS_TEST_POINT point) { return 
 namespace {
 
 // The loop after the step's first run failed with status: the policy, the
-// wait rounds and the runs again.
-int32_t trans_retry(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t key, int32_t no_drop, int32_t status,
+// wait rounds and the runs again. Kept out of the common road's frame.
+[[gnu::noinline, gnu::cold]] int32_t trans_retry(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t key, int32_t no_drop, int32_t status,
                     int32_t saved_lock_step) {
   int32_t timer = -1;
   bool first = true;

@@ -65,11 +65,12 @@ int32_t slot_take(FM_CTX& ctx) {
 // freed stays with the context; the next first open takes it, keeping each
 // text the row still gives and copying only those that changed.
 
-// The database copy of a first open: the context's kept copy brought up to
-// the row, else a fresh one.
+// The database copy of a first open: the context's kept copy as it is
+// when it was last brought up to the row and neither changed since (their
+// change counts agree), else brought up to the row, else a fresh one.
 int32_t slot_db_take(FM_CTX& ctx, const DSRC_DEF* def, DB_DEF* out) {
   const DB_DEF* row = ctx.closed_db.name ? db_row_for_source(def) : nullptr;
-  if (row && db_def_refresh(*row, &ctx.closed_db)) {
+  if (row && ((row->stamp != 0 && row->stamp == ctx.closed_db.stamp) || db_def_refresh(*row, &ctx.closed_db))) {
     *out = ctx.closed_db;
     ctx.closed_db = DB_DEF{};
     return 0;

@@ -44,8 +44,10 @@ void add_part(TRANS_REC& r, int32_t index, bool server) {
 }
 
 void collect_parts(FM_CTX& ctx, TRANS_REC& r, int kind) {
-  for (int32_t i = 0; i < ctx.file_slot_count && ctx.file_slots; ++i) {
-    const FILE_SLOT& s = ctx.file_slots[i];
+  const FILE_SLOT* const slots = ctx.file_slots;
+  const int32_t count = slots ? ctx.file_slot_count : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const FILE_SLOT& s = slots[i];
     if (!s.in_use) continue;
     const DBMS_ENTRY* e = known_dbms(s);
     if (!e) continue;

@@ -4,7 +4,7 @@
 #include "fm/txn/defer.h"
 #include "fm/txn/rec_cache.h"
 
-TXN_CTX& txn_ctx(FM_CTX& ctx) {
+TXN_CTX& txn_ctx_make(FM_CTX& ctx) {
   if (!ctx.trans_records) ctx.trans_records = new TXN_CTX;
   return *static_cast<TXN_CTX*>(ctx.trans_records);
 }

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-class FM_CTX;
+#include "fm/ctx/fm_ctx.h"
+
 struct FM_DEFER;
 struct REC_CACHE;
 
@@ -34,6 +35,11 @@ struct TXN_CTX {
   int32_t last_step = 0;
 };
 
-TXN_CTX& txn_ctx(FM_CTX& ctx);
+// The context's state, made at its first use; inline: every transaction
+// step asks for it.
+TXN_CTX& txn_ctx_make(FM_CTX& ctx);
+inline TXN_CTX& txn_ctx(FM_CTX& ctx) {
+  return ctx.trans_records ? *static_cast<TXN_CTX*>(ctx.trans_records) : txn_ctx_make(ctx);
+}
 // Frees the state (the record cache and open transaction records with it).
 void txn_ctx_free(FM_CTX& ctx);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "fm/cycle/record_ops.h"
 #include "fm/def/conv_plan.h"
 #include "fm/txn/trans.h"
+#include "settings/db_sections.h"
+#include "settings/env_sections.h"
+#include "settings/sect_hooks.h"
 #include "support/fm_ctx_fixture.h"
 #include "support/fm_owner_ctx.h"
 
@@ -343,6 +347,104 @@ TEST_F(Datafile, AClosedCopyServesOnlyWhatItsRowGives) {
   ASSERT_EQ(open(t, 'R', 'W'), 0);
   EXPECT_STREQ(slot(t).db.location, "/data/moved");
   ASSERT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+}
+
+// A closed copy whose change count is its row's is taken as it is; every
+// write of the row, another row of the name, and a copy changed on its own
+// (a path naming another server, a row's log-on) bring it up to the row.
+TEST_F(Datafile, AClosedCopyIsTakenAsItIsOnlyWhileItAndItsRowAreUnchanged) {
+  env_.rec.set_server_line("SECOND", "1,NONE");
+  struct CASE {
+    const char* what;
+    std::function<void(FM_CTX&)> change;
+    bool as_is;  // the kept copy serves without a refresh
+  };
+  const std::vector<CASE> cases = {
+      {"nothing changed", [](FM_CTX&) {}, true},
+      {"the row set again alike",
+       [this](FM_CTX&) { env_.rec.set_database_line("SALES", "5,,,,,/data/sales"); }, false},
+      {"the row moved", [this](FM_CTX&) { env_.rec.set_database_line("SALES", "5,,,,,/data/moved,scott"); }, false},
+      {"a log-on stored for the row", [this](FM_CTX&) { db_set_login(&env_.rec, "SALES", "ann", "secret"); }, false},
+      {"the row's log-on cleared", [this](FM_CTX&) { db_clear_login(&env_.rec, "SALES"); }, false},
+      {"another row of the name",
+       [this](FM_CTX&) {
+         env_.rec.free_databases();
+         env_.rec.set_database_line("SALES", "5,,,,,/data/sales");
+       },
+       false},
+      {"the copy took another server from a path",
+       [](FM_CTX& c) {
+         FM_TEST_TABLE u;
+         ASSERT_EQ(fm_datafile_open(c, &u.ofr, "(SECOND)customers", 'R', 'W', ' '), 0);
+         EXPECT_STREQ(c.file_slots[u.ofr.slot].db.server, "SECOND");
+         EXPECT_EQ(c.file_slots[u.ofr.slot].db.stamp, 0u);
+         ASSERT_EQ(fm_datafile_close(c, &u.ofr), 0);
+       },
+       false},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The first open after a fresh copy brings the kept copy up to the row.
+    FM_TEST_TABLE t;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(open(t, 'R', 'W'), 0);
+      ASSERT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+    }
+    const DB_DEF* row = db_find(&env_.rec, "SALES");
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->stamp, 0u);
+    EXPECT_EQ(ctx->closed_db.stamp, row->stamp);
+    const uint64_t before = row->stamp;
+    c.change(*ctx);
+    row = db_find(&env_.rec, "SALES");
+    ASSERT_NE(row, nullptr);
+    if (c.as_is) {
+      EXPECT_EQ(row->stamp, before);
+    }
+    EXPECT_EQ(ctx->closed_db.stamp == row->stamp, c.as_is);
+    ASSERT_EQ(open(t, 'R', 'W'), 0);
+    DB_DEF want = expected_db(*ctx, t);
+    expect_same_db(slot(t).db, want, c.what);
+    db_entry_free(&want);
+    EXPECT_EQ(slot(t).db.stamp, row->stamp);
+    ASSERT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+    env_.rec.set_database_line("SALES", "5,,,,,/data/sales");
+  }
+}
+
+// Every write of a database row gives it a new change count, never 0.
+TEST_F(Datafile, EveryWriteOfADatabaseRowGivesItANewChangeCount) {
+  ENV_RECORD& env = env_.rec;
+  DB_DEF* row = db_find(&env, "SALES");
+  ASSERT_NE(row, nullptr);
+  struct CASE {
+    const char* what;
+    std::function<void()> write;
+  };
+  DB_DEF copy{};
+  const std::vector<CASE> cases = {
+      {"the line set again", [&] { env.set_database_line("SALES", "5,,,,,/data/sales"); }},
+      {"another line", [&] { env.set_database_line("SALES", "5,,,,,/data/other"); }},
+      {"a log-on stored", [&] { db_set_login(&env, "SALES", "ann", "pw"); }},
+      {"a log-on cleared", [&] { db_clear_login(&env, "SALES"); }},
+      {"another DBMS", [&] { db_def_dbms_change(row, 4); }},
+      {"copied over", [&] { db_def_copy(row, copy); }},
+  };
+  db_def_init_default(&copy);
+  sect_text_set(&copy.name, "SALES");
+  EXPECT_NE(copy.stamp, 0u);
+  uint64_t last = row->stamp;
+  EXPECT_NE(last, 0u);
+  for (const CASE& c : cases) {
+    c.write();
+    row = db_find(&env, "SALES");
+    ASSERT_NE(row, nullptr) << c.what;
+    EXPECT_NE(row->stamp, 0u) << c.what;
+    EXPECT_NE(row->stamp, last) << c.what;
+    EXPECT_NE(row->stamp, copy.stamp) << c.what;
+    last = row->stamp;
+  }
+  db_entry_free(&copy);
 }
 
 TEST_F(Datafile, NameLocks) {

@@ -303,6 +303,64 @@ TEST_F(DbmsStart, AKeptCopyBroughtUpToItsRowEqualsAFreshCopy) {
   }
 }
 
+// A copy brought up to its row keeps the row's change count while the
+// server resolved for a path is the one a path without a server gives it
+// (the row's, else the default one); another server, or an accepted log-on,
+// makes it a copy of its own (count 0). A refused log-on changes nothing.
+TEST_F(DbmsStart, ACopyChangedOnItsOwnNoLongerReadsAsItsRow) {
+  env_.rec.set_server_line("SECOND", "1,NONE");
+  const struct {
+    const char* server;  // the row's
+    const char* path;
+    bool kept;
+  } cases[] = {
+      {"", "orders", true},
+      {"", "(DEFAULT)orders", true},
+      {"", "(SECOND)orders", false},
+      {"SECOND", "orders", true},
+      {"SECOND", "(SECOND)orders", true},
+      {"SECOND", "(DEFAULT)orders", true},
+      {"DEFAULT", "(SECOND)orders", false},
+  };
+  FM_TEST_TABLE t;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.server) + " " + c.path);
+    env_.rec.set_database_line("SALES", (std::string("5,,") + c.server + ",,,/data/sales").c_str());
+    const DB_DEF* row = db_row_for_source(&t.src.d);
+    ASSERT_NE(row, nullptr);
+    DB_DEF copy{};
+    ASSERT_EQ(db_def_for_source(*ctx, &t.src.d, &copy, 0), 0);
+    EXPECT_NE(copy.stamp, row->stamp);
+    ASSERT_TRUE(db_def_refresh(*row, &copy));
+    EXPECT_EQ(copy.stamp, row->stamp);
+    char path[FM_PATH_ROOM];
+    SERVER_DEF* server = nullptr;
+    int32_t index = 0;
+    ASSERT_EQ(db_server_resolve(*ctx, c.path, &copy, &server, &index, path), 0);
+    EXPECT_EQ(copy.stamp == row->stamp, c.kept) << copy.server;
+    // Resolved again after a refresh to the row, the same path gives the
+    // same server: a kept count stands for exactly that.
+    DB_DEF fresh{};
+    ASSERT_EQ(db_def_for_source(*ctx, &t.src.d, &fresh, 0), 0);
+    ASSERT_EQ(db_server_resolve(*ctx, c.path, &fresh, &server, &index, path), 0);
+    EXPECT_STREQ(copy.server, fresh.server);
+    db_entry_free(&fresh);
+    db_entry_free(&copy);
+  }
+  DB_DEF copy{};
+  ASSERT_EQ(db_def_for_source(*ctx, &t.src.d, &copy, 0), 0);
+  ASSERT_TRUE(db_def_refresh(*db_row_for_source(&t.src.d), &copy));
+  const uint64_t stamp = copy.stamp;
+  dialog(false, "", "");
+  EXPECT_EQ(fm_logon_ask(*ctx, &copy), 63);
+  EXPECT_EQ(copy.stamp, stamp);
+  dialog(true, "scott", "tiger");
+  EXPECT_EQ(fm_logon_ask(*ctx, &copy), 0);
+  EXPECT_EQ(copy.stamp, 0u);
+  EXPECT_STREQ(copy.user, "scott");
+  db_entry_free(&copy);
+}
+
 TEST_F(DbmsStart, ErrorTextWithLogOnLoop) {
   gw->error_text = "disk full   ";
   gw->native_error = -17;

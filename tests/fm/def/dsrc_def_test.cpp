@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fm/def/dsrc_options.h"
@@ -77,8 +78,11 @@ TEST_F(DsrcDef, MainTextsLieBackToBackInTheirOrder) {
   ASSERT_EQ(std::string(t.d.texts, want.size()), want);
   EXPECT_EQ(t.d.name_len, 9);
   EXPECT_EQ(t.d.len_phys, 8);
-  EXPECT_EQ(member(&t.d, DSRC_TEXT_PHYS), "cust.dat");
-  EXPECT_EQ(member(&t.d, DSRC_TEXT_DATABASE), "Sales");
+  const std::pair<int, const char*> all[] = {
+      {DSRC_TEXT_NAME, "Customers"},    {DSRC_TEXT_PUBLIC, "CUST"}, {DSRC_TEXT_PHYS, "cust.dat"},
+      {DSRC_TEXT_OPTIONS, "SRT=Y"},     {DSRC_TEXT_ACCESS_KEY, "secret-key"}, {DSRC_TEXT_DATABASE, "Sales"},
+      {DSRC_TEXT_18, "x"},              {DSRC_TEXT_20, "T20"}};
+  for (const auto& [kind, text] : all) EXPECT_EQ(member(&t.d, kind), text) << kind;
   // Shrinking and growing a member in the middle keeps the others.
   t.set_text(DSRC_TEXT_PHYS, "c");
   t.set_text(DSRC_TEXT_OPTIONS, "SRT=Y TMP=Y");
