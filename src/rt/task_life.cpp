@@ -412,10 +412,7 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
     if (kind == 1 || kind == 2 || kind == 3) {
       rt->trans_mode = kind == 1 ? 'P' : 'D';
     } else {
-      TASK_SPEC probe = TASK_SPEC{};
-      probe.kind = spec.kind;
-      probe.trans_mode = 'W';
-      rt->trans_mode = trans_mode_resolve(tree, probe);
+      rt->trans_mode = trans_mode_resolve(tree, 'W', spec.kind);
     }
   }
 

@@ -318,15 +318,15 @@ void mode_msg_show(GCTX* ctx, char letter) {
   if (w.status_msg) w.status_msg(ctx, msg);
 }
 
-char trans_mode_resolve(TASK_TREE& tree, const TASK_SPEC& spec) {
-  if (spec.trans_mode != 'W') return spec.trans_mode;
+char trans_mode_resolve(TASK_TREE& tree, char mode, char kind) {
+  if (mode != 'W') return mode;
   // The nearest task above (the first of the tree not examined) whose own
   // letter is neither 'W' nor 'O'.
   for (int32_t lv = tree.depth() - 1; lv >= 2; --lv) {
     TASK_INST* up = task_inst_of(tree.rt_task_at(lv - 1));
     if (up && up->spec->trans_mode != 'W' && up->spec->trans_mode != 'O') return up->spec->trans_mode;
   }
-  return spec.kind == 'B' ? 'P' : 'D';
+  return kind == 'B' ? 'P' : 'D';
 }
 
 // ---- limits -----------------------------------------------------------------

@@ -491,8 +491,9 @@ bool wildcard_fill(uint8_t* block, int32_t size, uint8_t fill);
 
 // Shows a mode's message in the status line.
 void mode_msg_show(GCTX* ctx, char letter);
-// Transaction mode 'W' resolved: from the tree, else 'P' batch, 'D' online.
-char trans_mode_resolve(TASK_TREE& tree, const TASK_SPEC& spec);
+// Transaction mode letter `mode` of a task of kind `kind` ('B' batch), 'W'
+// resolved: from the tree, else 'P' batch, 'D' online; any other letter stays.
+char trans_mode_resolve(TASK_TREE& tree, char mode, char kind);
 
 // The collection over the context's object registries (obj_registry.h):
 // what the object fields of the open tasks of the tree but `closing` hold
