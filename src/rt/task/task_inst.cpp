@@ -81,8 +81,10 @@ TASK_INST_TRACE_SERVICES task_inst_trace_services_set(const TASK_INST_TRACE_SERV
 const TASK_INST_TRACE_SERVICES& task_inst_trace_services() { return g_inst_trace; }
 
 TASK_INST_STATE& task_inst_state(GCTX* ctx) {
-  thread_local TASK_INST_STATE own;
-  if (!ctx) return own;
+  if (!ctx) {
+    thread_local TASK_INST_STATE own;
+    return own;
+  }
   const uint64_t released = g_states_released.load(std::memory_order_acquire);
   if (t_last.ctx == ctx && t_last.released == released && t_last.state) return *t_last.state;
   std::lock_guard<std::mutex> g(g_states_lock);
