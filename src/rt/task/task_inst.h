@@ -229,6 +229,9 @@ struct TASK_SPEC {
   std::map<int32_t, HANDLER_INDEX> index_by_form;
   // The record buffers' shape the last instance of the view laid.
   REC_SHAPE rec_shape;
+  // The forms' definitions in form order as the last start listed them
+  // (spec_form_list); listed again when they differ from forms' own.
+  std::vector<DSP*> form_list;
 };
 
 // ---- the instance ---------------------------------------------------------
