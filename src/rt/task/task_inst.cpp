@@ -175,13 +175,6 @@ std::string task_file_name_translate(const std::string& name) {
   return std::string(buf, static_cast<size_t>(std::clamp<int32_t>(len, 0, LOGNAMES_PATH_SIZE)));
 }
 
-TASK_INST* task_inst_of(const RT_TASK* rt) { return rt ? rt->inst : nullptr; }
-
-FIELD_RT* task_field_rec(RT_TASK* rt, int32_t n) {
-  if (!rt || !rt->fields || n < 1 || n > rt->field_count) return nullptr;
-  return &rt->fields[n];
-}
-
 void task_field_changed(RT_TASK* rt, int32_t n) {
   TASK_INST* inst = task_inst_of(rt);
   if (!inst || n < 1 || n > static_cast<int32_t>(inst->changed.size())) return;

@@ -331,10 +331,13 @@ struct TASK_INST {
 };
 
 // The instance of a runtime task record; null before preparation.
-TASK_INST* task_inst_of(const RT_TASK* rt);
+inline TASK_INST* task_inst_of(const RT_TASK* rt) { return rt ? rt->inst : nullptr; }
 
 // Field n (1-based) of an instance: its record; null outside the fields.
-FIELD_RT* task_field_rec(RT_TASK* rt, int32_t n);
+inline FIELD_RT* task_field_rec(RT_TASK* rt, int32_t n) {
+  if (!rt || !rt->fields || n < 1 || n > rt->field_count) return nullptr;
+  return &rt->fields[n];
+}
 // Marks field n changed (parameters go back only when changed).
 void task_field_changed(RT_TASK* rt, int32_t n);
 
