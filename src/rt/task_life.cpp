@@ -412,10 +412,7 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
     if (kind == 1 || kind == 2 || kind == 3) {
       rt->trans_mode = kind == 1 ? 'P' : 'D';
     } else {
-      TASK_SPEC probe = TASK_SPEC{};
-      probe.kind = spec.kind;
-      probe.trans_mode = 'W';
-      rt->trans_mode = trans_mode_resolve(tree, probe);
+      rt->trans_mode = trans_mode_resolve(tree, 'W', spec.kind);
     }
   }
 
@@ -472,11 +469,17 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
 // The start's steps over the opened files: the range and locate limits and
 // the merge-form records. False when a merge form's template expression
 // failed (the task does not start).
-static std::vector<DSP*> spec_forms(const TASK_SPEC& spec) {
-  std::vector<DSP*> forms;
-  forms.reserve(spec.forms.size());
-  for (const TASK_SPEC_FORM& f : spec.forms) forms.push_back(f.dsp);
-  return forms;
+// The forms' definitions in form order, the view's kept list while it
+// names exactly them.
+static const std::vector<DSP*>& spec_form_list(TASK_SPEC& spec) {
+  std::vector<DSP*>& list = spec.form_list;
+  bool same = list.size() == spec.forms.size();
+  for (size_t i = 0; same && i < list.size(); ++i) same = list[i] == spec.forms[i].dsp;
+  if (!same) {
+    list.clear();
+    for (const TASK_SPEC_FORM& f : spec.forms) list.push_back(f.dsp);
+  }
+  return list;
 }
 
 static bool start_limits_and_forms(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
@@ -574,7 +577,7 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
   }
   // One without result columns runs its statement once.
   if ((spec.flags & SQL_FLAG) && spec.sql_columns == 0) task_sql_stmt_exec(ctx, rt);
-  const std::vector<DSP*> form_list = spec_forms(spec);
+  const std::vector<DSP*>& form_list = spec_form_list(*inst->spec);
   if (!start_limits_and_forms(ctx, *rt, form_list)) {
     task_close(ctx, tree, opened, 1, caller_level, call_mode, result_ref);
     return 0;

@@ -114,10 +114,13 @@ namespace {
 
 // The list (0-ended) equals the codes.
 bool list_is(const uint16_t* actions, const std::vector<uint16_t>& codes) {
-  std::size_t n = 0;
-  for (; actions && actions[n]; ++n)
-    if (n >= codes.size() || actions[n] != codes[n]) return false;
-  return n == codes.size();
+  if (!actions) return codes.empty();
+  // The codes hold no 0: a shorter list differs at its end, before a read
+  // past it.
+  const std::size_t n = codes.size();
+  for (std::size_t i = 0; i < n; ++i)
+    if (actions[i] != codes[i]) return false;
+  return actions[n] == 0;
 }
 
 // A list whose enables tell the status fields of 34 or 35.

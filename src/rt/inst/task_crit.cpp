@@ -655,6 +655,7 @@ bool limits_compute(GCTX* ctx, RT_TASK& rt, bool allocate, bool recompute) {
     if (f.kind != 'R' && f.virt_range) c.virtual_range = 1;
     const bool has_range = f.range_from || f.range_to;
     const bool has_locate = f.locate_from || f.locate_to;
+    if (!has_range && !has_locate) continue;
     const int32_t size = fsize(rt, i);
     if (recompute && (has_range || (has_locate && L))) {
       if (f.kind != 'R' && f.link == 0) {

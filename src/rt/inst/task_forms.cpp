@@ -133,9 +133,34 @@ void mode_offers(GCTX* ctx, TASK_TREE& tree, const TASK_INST& inst, int offer[10
 
 }  // namespace
 
+namespace {
+
+// None of the permissions the offers read is an expression: working them
+// out evaluates nothing.
+bool perms_constant(const TASK_SPEC_PERMS& p) {
+  for (const TASK_YESNO v : {p.del, p.query, p.g, p.locate, p.range, p.sort, p.key, p.io})
+    if (v < 0) return false;
+  return true;
+}
+
+}  // namespace
+
 void mode_actions_refresh(GCTX* ctx, TASK_TREE& tree) {
   const TASK_INST* inst = task_inst_of(selected_rt(tree));
   if (!inst) return;
+  // Offers that can enable no action (a browser task, a task that asks no
+  // mode, no window system to tell) and whose working out evaluates no
+  // expression leave only the disabling.
+  const TASK_SPEC& s = *inst->spec;
+  const TASK_YESNO ask = s.perms.ask_mode;
+  const bool can_enable = s.kind != 'R' && (ask < 0 || (ask == 'Y' && task_window_services().action_enable));
+  if (!can_enable) {
+    const TASK_INST* at = task_inst_of(mode_rt(tree));
+    if (!at || perms_constant(at->spec->perms)) {
+      mode_actions_disable(ctx);
+      return;
+    }
+  }
   int offer[10];
   mode_offers(ctx, tree, *inst, offer);
 }

@@ -195,11 +195,7 @@ GCTX* gctx_current() { return t_current; }
 
 GCTX* gctx_default() { return g_default.load(std::memory_order_acquire); }
 
-GCTX* gctx_of(GCTX* ctx) {
-  if (ctx) return ctx;
-  if (t_current) return t_current;
-  return gctx_default();
-}
+GCTX* gctx_current_or_default() { return t_current ? t_current : gctx_default(); }
 
 int32_t gctx_count() { return g_count.load(std::memory_order_acquire); }
 

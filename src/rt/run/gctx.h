@@ -207,8 +207,10 @@ class GCTX {
 GCTX* gctx_current();
 // The default context, or null.
 GCTX* gctx_default();
+// The calling thread's context, else the default context.
+GCTX* gctx_current_or_default();
 // ctx itself, else the calling thread's, else the default context.
-GCTX* gctx_of(GCTX* ctx);
+inline GCTX* gctx_of(GCTX* ctx) { return ctx ? ctx : gctx_current_or_default(); }
 // Process-wide contexts alive (the first made the process tables).
 int32_t gctx_count();
 

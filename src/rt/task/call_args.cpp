@@ -37,19 +37,6 @@ void CALL_ARGS::release() {
   owner = 0;
 }
 
-#define CALL_ARGS_ITEM(member, none)                              \
-  if (kind == CALL_ARGS_LIST && list) return list[i].member;       \
-  if (kind == CALL_ARGS_LIST24 && list24) return list24[i].member; \
-  return none
-
-int32_t CALL_ARGS::arg_word1(int32_t i) const { CALL_ARGS_ITEM(word1, -1); }
-int32_t CALL_ARGS::arg_level(int32_t i) const { CALL_ARGS_ITEM(level, -1); }
-int32_t CALL_ARGS::arg_field(int32_t i) const { CALL_ARGS_ITEM(field, -1); }
-int32_t CALL_ARGS::arg_expr(int32_t i) const { CALL_ARGS_ITEM(expr, -1); }
-int32_t CALL_ARGS::arg_value_only(int32_t i) const { CALL_ARGS_ITEM(value_only, 0); }
-
-#undef CALL_ARGS_ITEM
-
 CALL_ARGS* call_args_new() { return new CALL_ARGS; }
 
 void call_args_destroy(CALL_ARGS* args) {

@@ -57,11 +57,21 @@ struct CALL_ARGS {
   int32_t count_get() const { return count; }
   // Argument i (0-based, not checked against the count; callers loop up to
   // it). A count-only record answers -1, and 0 for the value-only byte.
-  int32_t arg_word1(int32_t i) const;
-  int32_t arg_level(int32_t i) const;
-  int32_t arg_field(int32_t i) const;
-  int32_t arg_expr(int32_t i) const;
-  int32_t arg_value_only(int32_t i) const;
+  int32_t arg_word1(int32_t i) const { return item(i, &CALL_ARG::word1, &CALL_ARG24::word1, -1); }
+  int32_t arg_level(int32_t i) const { return item(i, &CALL_ARG::level, &CALL_ARG24::level, -1); }
+  int32_t arg_field(int32_t i) const { return item(i, &CALL_ARG::field, &CALL_ARG24::field, -1); }
+  int32_t arg_expr(int32_t i) const { return item(i, &CALL_ARG::expr, &CALL_ARG24::expr, -1); }
+  int32_t arg_value_only(int32_t i) const {
+    return item(i, &CALL_ARG::value_only, &CALL_ARG24::value_only, 0);
+  }
+
+ private:
+  template <class T, class T24>
+  int32_t item(int32_t i, T CALL_ARG::*member, T24 CALL_ARG24::*member24, int32_t none) const {
+    if (kind == CALL_ARGS_LIST && list) return list[i].*member;
+    if (kind == CALL_ARGS_LIST24 && list24) return list24[i].*member24;
+    return none;
+  }
 };
 
 // A new record (heap) and its destruction (release, then delete), for the

@@ -81,8 +81,10 @@ TASK_INST_TRACE_SERVICES task_inst_trace_services_set(const TASK_INST_TRACE_SERV
 const TASK_INST_TRACE_SERVICES& task_inst_trace_services() { return g_inst_trace; }
 
 TASK_INST_STATE& task_inst_state(GCTX* ctx) {
-  thread_local TASK_INST_STATE own;
-  if (!ctx) return own;
+  if (!ctx) {
+    thread_local TASK_INST_STATE own;
+    return own;
+  }
   const uint64_t released = g_states_released.load(std::memory_order_acquire);
   if (t_last.ctx == ctx && t_last.released == released && t_last.state) return *t_last.state;
   std::lock_guard<std::mutex> g(g_states_lock);
@@ -171,13 +173,6 @@ std::string task_file_name_translate(const std::string& name) {
   std::memcpy(buf, name.data(), n);
   const int32_t len = lognames_translate(buf, LOGNAMES_PATH_SIZE, static_cast<int32_t>(n), 0, nullptr, 0);
   return std::string(buf, static_cast<size_t>(std::clamp<int32_t>(len, 0, LOGNAMES_PATH_SIZE)));
-}
-
-TASK_INST* task_inst_of(const RT_TASK* rt) { return rt ? rt->inst : nullptr; }
-
-FIELD_RT* task_field_rec(RT_TASK* rt, int32_t n) {
-  if (!rt || !rt->fields || n < 1 || n > rt->field_count) return nullptr;
-  return &rt->fields[n];
 }
 
 void task_field_changed(RT_TASK* rt, int32_t n) {
@@ -318,15 +313,15 @@ void mode_msg_show(GCTX* ctx, char letter) {
   if (w.status_msg) w.status_msg(ctx, msg);
 }
 
-char trans_mode_resolve(TASK_TREE& tree, const TASK_SPEC& spec) {
-  if (spec.trans_mode != 'W') return spec.trans_mode;
+char trans_mode_resolve(TASK_TREE& tree, char mode, char kind) {
+  if (mode != 'W') return mode;
   // The nearest task above (the first of the tree not examined) whose own
   // letter is neither 'W' nor 'O'.
   for (int32_t lv = tree.depth() - 1; lv >= 2; --lv) {
     TASK_INST* up = task_inst_of(tree.rt_task_at(lv - 1));
     if (up && up->spec->trans_mode != 'W' && up->spec->trans_mode != 'O') return up->spec->trans_mode;
   }
-  return spec.kind == 'B' ? 'P' : 'D';
+  return kind == 'B' ? 'P' : 'D';
 }
 
 // ---- limits -----------------------------------------------------------------

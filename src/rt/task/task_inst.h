@@ -229,6 +229,9 @@ struct TASK_SPEC {
   std::map<int32_t, HANDLER_INDEX> index_by_form;
   // The record buffers' shape the last instance of the view laid.
   REC_SHAPE rec_shape;
+  // The forms' definitions in form order as the last start listed them
+  // (spec_form_list); listed again when they differ from forms' own.
+  std::vector<DSP*> form_list;
 };
 
 // ---- the instance ---------------------------------------------------------
@@ -328,10 +331,13 @@ struct TASK_INST {
 };
 
 // The instance of a runtime task record; null before preparation.
-TASK_INST* task_inst_of(const RT_TASK* rt);
+inline TASK_INST* task_inst_of(const RT_TASK* rt) { return rt ? rt->inst : nullptr; }
 
 // Field n (1-based) of an instance: its record; null outside the fields.
-FIELD_RT* task_field_rec(RT_TASK* rt, int32_t n);
+inline FIELD_RT* task_field_rec(RT_TASK* rt, int32_t n) {
+  if (!rt || !rt->fields || n < 1 || n > rt->field_count) return nullptr;
+  return &rt->fields[n];
+}
 // Marks field n changed (parameters go back only when changed).
 void task_field_changed(RT_TASK* rt, int32_t n);
 
@@ -491,8 +497,9 @@ bool wildcard_fill(uint8_t* block, int32_t size, uint8_t fill);
 
 // Shows a mode's message in the status line.
 void mode_msg_show(GCTX* ctx, char letter);
-// Transaction mode 'W' resolved: from the tree, else 'P' batch, 'D' online.
-char trans_mode_resolve(TASK_TREE& tree, const TASK_SPEC& spec);
+// Transaction mode letter `mode` of a task of kind `kind` ('B' batch), 'W'
+// resolved: from the tree, else 'P' batch, 'D' online; any other letter stays.
+char trans_mode_resolve(TASK_TREE& tree, char mode, char kind);
 
 // The collection over the context's object registries (obj_registry.h):
 // what the object fields of the open tasks of the tree but `closing` hold

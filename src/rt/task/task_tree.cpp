@@ -308,10 +308,6 @@ void* TASK_TREE::task_extra_at(int32_t i) const {
   return t ? t->extra : nullptr;
 }
 
-TASK_NODE* TASK_TREE::level_node(int32_t i) const {
-  return i >= 0 && i < TASK_LEVELS_MAX ? levels_[i] : nullptr;
-}
-
 void TASK_TREE::rt_task_set(int32_t n, RT_TASK* rt) {
   if (TASK_NODE* node = level_node(n - 1)) node->rt_task = rt;
   shape_moved();
@@ -579,8 +575,6 @@ CTRL_LIST_HOLDER* TASK_TREE::app_root_ctrls_by_id(int32_t id) const { return ctr
 RT_TASK* TASK_TREE::app_root_rt_by_id(int32_t id) const { return rt_of(app_root_node_by_id(id)); }
 
 // ---- the current-task block --------------------------------------------------------------------
-
-int32_t task_tree_depth(const TASK_TREE& tree) { return tree.selected_level(); }
 
 bool user_event_declarer(const TASK_TREE& tree, const TriggerClass& desc, int32_t top, TASK_DEF** task, RT_TASK** rt) {
   *task = nullptr;

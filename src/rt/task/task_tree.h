@@ -154,7 +154,7 @@ class TASK_TREE {
     return n ? n->ctrls : nullptr;
   }
   void* task_extra_at(int32_t i) const;
-  TASK_NODE* level_node(int32_t i) const;
+  TASK_NODE* level_node(int32_t i) const { return i >= 0 && i < TASK_LEVELS_MAX ? levels_[i] : nullptr; }
   void rt_task_set(int32_t n, RT_TASK* rt);
 
   // ---- finding by runtime id ----
@@ -253,7 +253,7 @@ class TASK_TREE {
 };
 
 // The selected level.
-int32_t task_tree_depth(const TASK_TREE& tree);
+inline int32_t task_tree_depth(const TASK_TREE& tree) { return tree.selected_level(); }
 // The task that declares the user event of a 'U' descriptor, with its
 // runtime record: a task level up the chain from the level below top, the
 // current application's main program, or the root of the loaded component's

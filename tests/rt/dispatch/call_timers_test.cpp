@@ -3,8 +3,9 @@
 // enabled while the subtask runs (seen from the frame's menu-state call,
 // made as its loop starts and ends) and what is left once it returned, for
 // subtasks with and without timer, action-34 and other handlers, under a
-// caller with and without a timer of its own. The task cache is bound to
-// 1 KB, so that definitions go and come again between calls.
+// caller with and without a timer of its own; and the forms each subtask
+// starts with. The task cache is bound to 1 KB, so that definitions go and
+// come again between calls.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,10 +13,12 @@
 
 #include "base/sys/timer_tbl.h"
 #include "rt/event/event_ctx.h"
+#include "rt/inst/task_ext.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/call_args.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
 #include "support/app_run_rig.h"
 #include "support/env_ini_file.h"
@@ -52,6 +55,11 @@ struct SEEN {
   PERIODS armed;    // the periods of the timer records in use, in order
   int32_t count34;  // outstanding enables of action 34 at the current level
   int32_t timer_state;
+  // The running subtask's forms: how many its view has, how many its merge
+  // forms were worked out for, and whether its view's form list names
+  // exactly its forms' definitions.
+  size_t forms = 0, merge_forms = 0;
+  bool form_list_own = false;
 };
 
 class CallTimers : public ::testing::Test {
@@ -96,6 +104,14 @@ class CallTimers : public ::testing::Test {
       if (const TIMER_REC* r = ctx().timers.record(i); r && r->in_use) s.armed.push_back(r->period);
     const ENABLE_TABLE* t = ctx().events.current_table();
     s.count34 = t ? t->entry[34].count : 0;
+    if (const TASK_INST* inst = sub ? sub->inst : nullptr) {
+      const TASK_SPEC& spec = *inst->spec;
+      s.forms = spec.forms.size();
+      s.merge_forms = inst->ext ? inst->ext->merge_forms.size() : 0;
+      s.form_list_own = spec.form_list.size() == spec.forms.size();
+      for (size_t i = 0; s.form_list_own && i < spec.forms.size(); ++i)
+        s.form_list_own = spec.form_list[i] == spec.forms[i].dsp && spec.forms[i].dsp;
+    }
     return s;
   }
   // Subtask n called from the caller by the runtime's task call.
@@ -209,6 +225,40 @@ TEST_F(CallTimers, SubtasksCalledInTurnEachSeeTheirOwnHandlers) {
     EXPECT_EQ(during[0].count34, 1);
     EXPECT_EQ(during[0].timer_state, 2);
     EXPECT_TRUE(look(nullptr, {}).armed.empty());
+  }
+}
+
+// Subtasks of two forms and of one called in turn with the task cache bound
+// small: every start lists its own definition's forms, wherever that
+// definition now lies.
+TEST_F(CallTimers, EachStartListsItsOwnDefinitionsForms) {
+  auto form = [](const char* name) {
+    return std::string(R"({"name": ")") + name + R"(", "area": "detail", "items": [{"text": "t", "x": 0, "y": 0}]})";
+  };
+  auto task = [&](int id, const std::string& forms, const std::string& tasks) {
+    return R"({"id": )" + std::to_string(id) + R"(, "name": "Sub)" + std::to_string(id) +
+           R"(", "expressions": ["1=1"], "end": 1, "columns": [{"name": "X", "attribute": "N", "whole": 5}],
+             "forms": [)" + forms + R"(], "tasks": [)" + tasks + "]}";
+  };
+  const std::string json = R"({"name": "Forms", "database": "D", "programs": [
+    {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main"}},
+    {"id": 2, "name": "Caller", "kind": "B", "task": {"id": 1, "name": "Caller",
+      "columns": [{"name": "A", "attribute": "N", "whole": 5}], "tasks": [)" +
+                           task(2, form("F1") + ", " + form("F2"), "") + ", " + task(3, form("G1"), "") + "]}}]}";
+  open(json);
+  if (HasFatalFailure()) return;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    for (const auto& [n, forms] : {std::pair{2, 2u}, std::pair{3, 1u}, std::pair{2, 2u}}) {
+      SCOPED_TRACE(n);
+      during.clear();
+      call(n);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(during.size(), 2u);
+      EXPECT_EQ(during[0].forms, forms);
+      EXPECT_EQ(during[0].merge_forms, forms);
+      EXPECT_TRUE(during[0].form_list_own);
+    }
   }
 }
 

@@ -306,6 +306,11 @@ TEST_F(Levels, ALevelPushedAgainWithTheSameListHoldsOnlyItsEnables) {
       {"its table cleared", [](EVENT_CTX& e) { e.enable_table_clear(); }, {}},
       {"the list changed in place", [](EVENT_CTX&) {}, [](std::vector<uint16_t>& l) { l[1] = 90; }},
       {"the list cut short in place", [](EVENT_CTX&) {}, [](std::vector<uint16_t>& l) { l[2] = 0; }},
+      {"the list made longer", [](EVENT_CTX&) {},
+       [](std::vector<uint16_t>& l) {
+         l.back() = 63;
+         l.push_back(0);
+       }},
   };
   const EVENT_WINDOW_SERVICES kept = event_window_services();
   for (const bool frame : {false, true}) {

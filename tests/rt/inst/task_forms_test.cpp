@@ -205,6 +205,50 @@ TEST_F(TaskForms, ModeChoice) {
   }
 }
 
+// A refresh of the mode actions leaves on exactly the offered modes' actions,
+// whether the offers are worked out or (nothing can be enabled, nothing is
+// an expression) only disabled; actions left on before are turned off.
+TEST_F(TaskForms, ModeActionsRefreshLeavesOnlyTheOfferedModes) {
+  rig.yes[5] = true;
+  rig.yes[6] = false;
+  struct CASE {
+    const char* name;
+    char kind;
+    TASK_YESNO ask, g;
+    std::vector<int32_t> enabled;
+  };
+  const CASE cases[] = {
+      {"batch asking no mode", 'B', 'N', 'Y', {}},
+      {"batch asking: G", 'B', 'Y', 'Y', {160}},
+      {"batch asking by a yes expression", 'B', -5, 'Y', {160}},
+      {"batch asking by a no expression", 'B', -6, 'Y', {}},
+      {"batch asking no mode, G by an expression", 'B', 'N', -5, {}},
+      {"batch asking, G by a yes expression", 'B', 'Y', -5, {160}},
+      {"browser asking", 'R', 'Y', 'Y', {}},
+      {"online asking no mode", 'O', 'N', 'N', {}},
+      {"online asking", 'O', 'Y', 'N', {30, 31, 32}},
+  };
+  for (const CASE& c : cases) {
+    spec = TASK_SPEC{};
+    spec.kind = c.kind;
+    form(2, {}, 0);
+    spec.forms[0].browser = c.kind == 'R';
+    spec.perms.ask_mode = c.ask;
+    spec.perms.g = c.g;
+    open();
+    rt->allow_modify = rt->allow_create = 1;
+    rig.actions.clear();
+    for (int k = 0; MODE_ACTIONS[k]; ++k) rig.actions[MODE_ACTIONS[k]] = true;
+    mode_actions_refresh(rig.gctx(), rig.tree);
+    std::vector<int32_t> on;
+    for (auto& [a, v] : rig.actions)
+      if (v) on.push_back(a);
+    EXPECT_EQ(on, c.enabled) << c.name;
+    EXPECT_EQ(rig.actions.size(), 10u) << c.name;  // every mode action was told
+    rig.pop();
+  }
+}
+
 TEST_F(TaskForms, PushButtonsAndTreesOfferNeitherLocateNorRange) {
   spec.kind = 'O';
   spec.main_ref = COMP_REF{1, COMP_OWN};

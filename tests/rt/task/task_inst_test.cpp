@@ -21,6 +21,8 @@
 #include "repository/const_file.h"
 #include "rt/event/trigger.h"
 #include "rt/task/call_args.h"
+#include "props/forms/dsp.h"
+#include "rt/inst/task_ext.h"
 #include "rt/inst/task_forms.h"
 #include "rt/inst/task_params.h"
 #include "rt/task_life.h"
@@ -1173,6 +1175,43 @@ TEST_F(TaskInst, NestedInstancesOfOneViewKeepTheIndexOfTheirOwnForm) {
   EXPECT_EQ(task_inst_of(outer)->index->ctrl, (std::vector<int32_t>{0, -1}));
   rig.pop();
   EXPECT_EQ(task_inst_of(outer)->index->ctrl, (std::vector<int32_t>{0, -1}));
+}
+
+// Each start works out the merge forms of the view's forms as they are
+// then: a start after one on other forms, on more or on fewer forms sees
+// only its own.
+TEST_F(TaskInst, EachStartSeesTheViewsFormsAsTheyAreThen) {
+  DSP merge, plain, other_merge;
+  merge.init(MODEL_FORM_MERGE);
+  plain.init(MODEL_FORM_GUI0);
+  other_merge.init(MODEL_FORM_MERGE);
+  merge.props()->PropById(PROP_TYPE_TOKEN_PREFIX, false)->SetStr("<<", merge.props());
+  other_merge.props()->PropById(PROP_TYPE_TOKEN_PREFIX, false)->SetStr("[[", other_merge.props());
+  rig.background_set(true);
+  TASK_SPEC& s = spec('B');
+  struct CASE {
+    std::vector<DSP*> forms;
+    std::vector<std::string> prefixes;  // per form: its merge prefix, "-" for no merge form
+  };
+  const CASE cases[] = {
+      {{&merge}, {"<<"}},
+      {{&plain}, {"-"}},
+      {{&plain, &merge}, {"-", "<<"}},
+      {{&plain, &other_merge}, {"-", "[["}},
+      {{&other_merge}, {"[["}},
+      {{&merge, &plain, &other_merge}, {"<<", "-", "[["}},
+      {{&merge}, {"<<"}},
+  };
+  for (const CASE& c : cases) {
+    s.forms.assign(c.forms.size(), TASK_SPEC_FORM{});
+    for (size_t i = 0; i < c.forms.size(); ++i) s.forms[i].dsp = c.forms[i];
+    RT_TASK* rt = open(s);
+    ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
+    std::vector<std::string> got;
+    for (const MERGE_FORM& m : task_ext(rt)->merge_forms) got.push_back(m.merge ? m.prefix : "-");
+    EXPECT_EQ(got, c.prefixes);
+    rig.pop();
+  }
 }
 
 TEST_F(TaskInst, NoWindowInBackgroundMode) {
