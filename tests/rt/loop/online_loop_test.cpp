@@ -2532,3 +2532,125 @@ TEST_F(OnlineLoop, TheRecordStepPassesTheScrollPositionToTheTable) {
     EXPECT_TRUE(run.screen.script.empty());
   }
 }
+
+// The key moves of a record look at the current index of the main source
+// (not in create mode) and of each link: a column of them a task field
+// (any), and a value or null state left since the record step kept them.
+// A write or append link, and a link without a key, do not count.
+TEST_F(OnlineLoop, KeyMovesLookAtTheLinksCurrentIndexes) {
+  SQL_TABLE tb("items");
+  fill(tb, 2);
+  SQL_TABLE cities("cities_k");
+  {
+    SQL_VIEW c(cities);
+    ASSERT_EQ(open_view(*a, cities, c), 0);
+    insert_rows(*a, c, {{1, "Norway", "Oslo"}});
+    close_view(*a, cities, c);
+  }
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'R', 'W', 'N'), 0);
+  enum CHANGE { NONE, LINK_CITY, LINK_CITY_NULL, MAIN_ID };
+  struct CASE {
+    const char* name;
+    char kind;    // the link's
+    int32_t key;  // the link's (1 the cities' ID, 2 its CITY and ID)
+    char mode;
+    CHANGE change;
+    int any, changed;
+  };
+  const CASE cases[] = {
+      {"read link, its city changed", 'R', 2, 'C', LINK_CITY, 1, 1},
+      {"read link, nothing changed", 'R', 2, 'C', NONE, 1, 0},
+      {"read link, its city's null state changed", 'R', 2, 'C', LINK_CITY_NULL, 1, 1},
+      {"read link on the cities' ID, its city changed", 'R', 1, 'C', LINK_CITY, 0, 0},
+      {"read link without a key", 'R', 0, 'C', LINK_CITY, 0, 0},
+      {"write link with its own index", 'W', 2, 'C', LINK_CITY, 0, 0},
+      {"append link with its own index", 'A', 2, 'C', LINK_CITY, 0, 0},
+      {"modify: the main's ID changed", 'R', 1, 'M', MAIN_ID, 1, 1},
+      {"modify: the link's city changed, its index the ID", 'R', 1, 'M', LINK_CITY, 1, 0},
+      {"modify: the link's city changed", 'W', 2, 'M', LINK_CITY, 1, 0},
+      {"create: the main's ID changed", 'R', 1, 'C', MAIN_ID, 0, 0},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    VIEW_DEF d = def_with_city_link(tb, cities);
+    d.links[0].kind = c.kind;
+    d.links[0].key = c.key;
+    RUN run(*this, d);
+    ONLINE_TASK& t = run.t;
+    t.mode = c.mode;
+    uint8_t* st = nullptr;
+    test_put_alpha(run.v.field_value(3, &st), run.v.field_def(3)->length, "Oslo");
+    put_id(run.v, 7);
+    EXPECT_EQ(t.key_changed_any(1), c.any);
+    t.index_keys_save();
+    EXPECT_EQ(t.key_changed_any(0), 0) << "just kept";
+    switch (c.change) {
+      case NONE: break;
+      case LINK_CITY: test_put_alpha(run.v.field_value(3, &st), run.v.field_def(3)->length, "Rome"); break;
+      case LINK_CITY_NULL:
+        run.v.field_value(3, &st);
+        ASSERT_NE(st, nullptr);
+        *st = *st ? 0 : 1;
+        break;
+      case MAIN_ID: put_id(run.v, 8); break;
+    }
+    EXPECT_EQ(t.key_changed_any(0), c.changed);
+  }
+  fm_datafile_close(*a, &cities.ofr);
+  fm_datafile_close(*a, &tb.ofr);
+}
+
+// A written record whose link now reads another record of the link's
+// index (the item's city changed, so the linked city's CITY did) may stand elsewhere in the view's order: the
+// cache's stretch goes. Through a link on the cities' ID (no column of the
+// link) the cache stays.
+TEST_F(OnlineLoop, AWriteThatMovesTheLinksIndexResetsTheCache) {
+  ITEMS items(*this, 30);
+  SQL_TABLE cities("cities_w");
+  {
+    SQL_VIEW c(cities);
+    ASSERT_EQ(open_view(*a, cities, c), 0);
+    insert_rows(*a, c, {{1, "Italy", "Rome"}, {2, "Norway", "Oslo"}});
+    close_view(*a, cities, c);
+  }
+  ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  // The first item's city as the link read it.
+  const auto linked_city = [](ONLINE_TASK& task) {
+    uint8_t* st = nullptr;
+    return std::string(reinterpret_cast<const char*>(task.view->field_value(3, &st)), 4);
+  };
+  for (const int32_t key : {2, 1}) {
+    SCOPED_TRACE(key == 2 ? "the link's index holds its city" : "the link's index is the cities' ID");
+    VIEW_DEF d = def_with_city_link(items.tb, cities);
+    d.links[0].key = key;
+    d.tables.back().access = 'W';
+    RUN run(*this, d);
+    std::string before, after;
+    run.screen.then(63).then(63);
+    // On the item's city: the other city, and the link's city with it (what
+    // the link reads at the new city), then on.
+    FAKE_SCREEN::STEP typed;
+    typed.code = 63;
+    typed.type = [&](ONLINE_TASK& task, int32_t field) {
+      ASSERT_EQ(field, 2);
+      before = linked_city(task);
+      uint8_t* st = nullptr;
+      const char* other = before == "Oslo" ? "Rome" : "Oslo";
+      test_put_alpha(task.view->field_value(2, &st), task.view->field_def(2)->length, other);
+      test_put_alpha(task.view->field_value(3, &st), task.view->field_def(3)->length, other);
+      after = linked_city(task);
+      EXPECT_EQ(task.cache->rows(), 10u);
+    };
+    run.screen.step(typed);
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_NE(before, after) << "the link read the other city";
+      EXPECT_EQ(task.cur_row, 2);
+      EXPECT_EQ(task.cache->rows(), key == 2 ? 0u : 10u);
+    });
+    run.t.online_loop();
+    EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1, 2, 0}));
+    EXPECT_TRUE(run.screen.script.empty());
+  }
+  fm_datafile_close(*a, &cities.ofr);
+}
