@@ -2602,7 +2602,9 @@ TEST_F(OnlineLoop, KeyMovesLookAtTheLinksCurrentIndexes) {
 }
 
 // A written record whose link now reads another record of the link's
-// index (the item's city changed, so the linked city's CITY did) may stand elsewhere in the view's order: the
+// index (the item's city changed, so the linked city's CITY did; the
+// link's table is open for writing, its changed record written with the
+// item) may stand elsewhere in the view's order: the
 // cache's stretch goes. Through a link on the cities' ID (no column of the
 // link) the cache stays.
 TEST_F(OnlineLoop, AWriteThatMovesTheLinksIndexResetsTheCache) {
@@ -2653,4 +2655,197 @@ TEST_F(OnlineLoop, AWriteThatMovesTheLinksIndexResetsTheCache) {
     EXPECT_TRUE(run.screen.script.empty());
   }
   fm_datafile_close(*a, &cities.ofr);
+}
+
+// The replay's start and steps over three marked rows, by what the user
+// applied to the marks: a click on a control replays the control's action
+// (an internal action as its event, a character as the input, a user event
+// as the arguments), the marking control's own arguments go before the
+// event, a stored input is re-posted instead of the event; navigation and
+// input of kind 0xA1 are posted once and the marks go. Each step re-posts
+// at the front of the queue; the in-use display is on while the replay
+// runs; at its end a drag is ended and the marks come back.
+TEST_F(OnlineLoop, AReplayRepostsWhatTheUserAppliedToTheMarks) {
+  ITEMS items(*this, 20);
+  enum FRONT { EVENT, INPUT, ARGS };
+  struct CASE {
+    const char* name;
+    uint16_t code;      // the marking control's stored event
+    int32_t control;    // its control word (242)
+    char action;        // that control's action kind ('I', 'S', 'U'), 0 none
+    uint8_t input_key;  // the stored input record's kind and character
+    uint8_t input_ch;
+    char own_args;      // the marking control's own arguments' kind, 'N' none
+    bool replayed;
+    FRONT front;
+    uint16_t front_code;  // EVENT: the code; INPUT: the key byte or the character
+  };
+  const CASE cases[] = {
+      {"a click on a control whose action is internal", 242, 7, 'I', 0, 0, 'N', true, EVENT, 36},
+      {"a click on a control whose action is a character", 242, 8, 'S', 0, 0, 'N', true, INPUT, 0x41},
+      {"a click on a control whose action is a user event", 242, 9, 'U', 0, 0, 'N', true, ARGS, 0},
+      {"a click on a control without action", 242, 5, 0, 0, 0, 'N', true, EVENT, 242},
+      {"an event with the marking control's own arguments", 133, 0, 0, 0, 0, 'U', true, ARGS, 0},
+      {"an event with a stored input", 133, 0, 0, 0, 'x', 'N', true, INPUT, 'x'},
+      {"a drag start", 409, 0, 0, 0, 0, 'N', true, EVENT, 409},
+      {"a navigation action", 72, 0, 0, 0, 0, 'N', false, EVENT, 72},
+      {"an input of kind 0xA1", 133, 0, 0, 0xA1, 0, 'N', false, INPUT, 0xA1},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN run(*this, items.d);
+    ONLINE_TASK& t = run.t;
+    FAKE_SCREEN& screen = run.screen;
+    t.marking_kind = 2;
+    t.marking = true;
+    t.rows_alloc();
+    ASSERT_EQ(t.page_fill(1, 1, 0), 1);
+    ASSERT_EQ(t.rows_shown, 10);
+    for (int32_t r : {3, 5, 6}) {
+      const VAL_BUF& k = t.row_keys[static_cast<std::size_t>(r - 1)];
+      screen.marked.emplace_back(k.data(), k.data() + k.size);
+    }
+    const std::vector<std::vector<uint8_t>> keys = screen.marked;
+    event_rec_set(screen.mark_event, c.code);
+    screen.mark_event.w(EVENT_CONTROL_WORD) = c.control;
+    screen.control_actions[7] = 36;
+    TriggerClass ch;
+    ch.reset('S');
+    ch.key_code = 0x41;
+    screen.control_descs[8] = ch;
+    TriggerClass user;
+    user.reset('U');
+    screen.control_descs[9] = user;
+    screen.mark_input.key = c.input_key;
+    screen.mark_input.ch = c.input_ch;
+    screen.mark_args.reset(c.own_args);
+    EVENT_Q& q = t.events->main_queue();
+    t.marks_replay_start(false);
+    EXPECT_EQ(t.marks.running, c.replayed);
+    EXPECT_EQ(screen.in_use, c.replayed ? std::vector<bool>{true} : std::vector<bool>{});
+    if (c.replayed) {
+      EXPECT_EQ(q.count(), 0);
+      ASSERT_TRUE(t.marks_replay_step(false));
+      // Another event queued behind: the replayed one goes before it.
+      EXPECT_EQ(t.cur_row, 3);
+      EXPECT_EQ(q.count(), 1);
+    } else {
+      EXPECT_TRUE(screen.marked.empty()) << "the marks go";
+      EXPECT_EQ(q.count(), 1) << "posted once";
+    }
+    ASSERT_GE(q.count(), 1);
+    switch (c.front) {
+      case EVENT: {
+        ASSERT_EQ(q.front_kind(), EVENT_Q::KIND_EVENT);
+        EVENT_REC e;
+        q.front_event(e);
+        EXPECT_EQ(e.code, c.front_code);
+        if (c.code == 242) {
+          EXPECT_EQ(e.w(EVENT_CONTROL_WORD), c.control) << "the click's record";
+        }
+        break;
+      }
+      case INPUT: {
+        ASSERT_EQ(q.front_kind(), EVENT_Q::KIND_INPUT);
+        INPUT_REC in;
+        q.front_input(in);
+        EXPECT_EQ(c.input_ch ? in.ch : in.key, c.front_code);
+        break;
+      }
+      case ARGS: {
+        ASSERT_EQ(q.front_kind(), EVENT_Q::KIND_ARGS);
+        TriggerClass a;
+        q.front_args(a);
+        EXPECT_EQ(a.kind, 'U');
+        break;
+      }
+    }
+    q.flush(0);
+    if (c.replayed) {
+      // The other two entries, then the pass after the last one.
+      for (int32_t row : {5, 6}) {
+        ASSERT_TRUE(t.marks.running);
+        ASSERT_TRUE(t.marks_replay_step(false));
+        EXPECT_EQ(t.cur_row, row);
+        EXPECT_EQ(q.count(), 1);
+        q.flush(0);
+      }
+      EXPECT_TRUE(t.marks.finished);
+      EXPECT_EQ(screen.marked.size(), 1u) << "the rows replayed unmarked but the last";
+      ASSERT_TRUE(t.marks_replay_step(false));
+      EXPECT_FALSE(t.marks.running || t.marks.finished);
+      EXPECT_EQ(screen.in_use, (std::vector<bool>{true, false}));
+      EXPECT_EQ(screen.drag_ends, c.code == 409 ? 1 : 0);
+      std::vector<std::vector<uint8_t>> marked = screen.marked, want = keys;
+      std::sort(marked.begin(), marked.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(marked, want) << "nothing moved: the marks come back";
+    }
+    t.rows_free();
+  }
+}
+
+// 344 while a replay runs ends it: the events queued behind it are
+// flushed and the replay does not go on to the other marked rows. When
+// nothing moved the marks come back; when the record replayed changed its
+// ID the move is applied at once (the cache's stretch dropped), the marks
+// stay off and the page shows the record where it stands.
+TEST_F(OnlineLoop, AReplayEndedBy344FlushesTheQueueAndAppliesItsMoves) {
+  ITEMS items(*this, 20);
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "the replayed record's ID changed" : "nothing moved");
+    RUN run(*this, items.d);
+    ONLINE_TASK& t = run.t;
+    FAKE_SCREEN& screen = run.screen;
+    t.marking_kind = 2;
+    t.marking_value = true;
+    std::vector<std::vector<uint8_t>> keys;
+    screen.then(84, [&](ONLINE_TASK& task) {
+      for (int32_t r : {3, 5, 6}) {
+        const VAL_BUF& k = task.row_keys[static_cast<std::size_t>(r - 1)];
+        screen.marked.emplace_back(k.data(), k.data() + k.size);
+      }
+      keys = screen.marked;
+      // Each marked record gets 331, after which its input goes on.
+      event_rec_set(screen.mark_event, 331);
+    });
+    // On the first marked record: 344, with two row moves queued behind it.
+    FAKE_SCREEN::STEP changed;
+    changed.code = 344;
+    changed.check = [&](ONLINE_TASK& task) {
+      EXPECT_TRUE(task.marks.running);
+      EXPECT_EQ(task.cur_row, 3);
+      EXPECT_EQ(id_of(*task.view), 3);
+      EXPECT_EQ(task.cache->rows(), 10u);
+      for (int i = 0; i < 2; ++i) {
+        EVENT_REC e;
+        event_rec_set(e, 65);
+        task.events->event_post(e, 0, false, 0);
+      }
+    };
+    if (moved) changed.type = [](ONLINE_TASK& task, int32_t) { put_id(*task.view, 100); };
+    screen.step(changed);
+    screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_FALSE(task.marks.running || task.marks.finished);
+      EXPECT_EQ(task.events->queue_count(), 0) << "flushed";
+      EXPECT_EQ(screen.in_use, (std::vector<bool>{true, false}));
+      if (moved) {
+        EXPECT_TRUE(screen.marked.empty());
+        EXPECT_EQ(id_of(*task.view), 100);
+        EXPECT_FALSE(task.cache->has_last()) << "the stretch was dropped";
+      } else {
+        EXPECT_EQ(task.cur_row, 3);
+        EXPECT_EQ(id_of(*task.view), 3);
+        std::vector<std::vector<uint8_t>> marked = screen.marked;
+        std::sort(marked.begin(), marked.end());
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(marked, keys);
+      }
+    });
+    t.online_loop();
+    EXPECT_TRUE(screen.script.empty());
+    // Row 1's input (84), row 3's twice (the replayed 331, then 344), then
+    // once more after the replay: no other marked row was replayed.
+    EXPECT_EQ(screen.inputs.size(), 4u);
+  }
 }
