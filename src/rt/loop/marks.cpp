@@ -175,6 +175,7 @@ void ONLINE_TASK::marks_changed() {
 
 bool ONLINE_TASK::marks_replay_step(bool creating) {
   if (!marks.running) return marks.finished ? marks_replay_over() : true;
+  if (marks_repost.ending) return true;
   // No timer event comes between the replayed records.
   if (ctx) timers_switch(ctx, true, true);
   if (marks.index > 0 && W().mark_set) W().mark_set(*this, marks.entries[static_cast<std::size_t>(marks.index - 1)], false);
@@ -183,6 +184,7 @@ bool ONLINE_TASK::marks_replay_step(bool creating) {
   if (!view || position().is_null || !VAL_BUF::equal(&position(), &key)) {
     // The entry cannot be reached (gone or locked): 344, before anything
     // queued, ends the replay.
+    marks_repost.ending = true;
     EVENT_REC end;
     event_rec_set(end, 344);
     if (events) {

@@ -480,12 +480,13 @@ struct ONLINE_TASK {
   bool marks_repos = false;
   // What the replay re-posts for each marked row: the event record (with
   // use_event), else the arguments (with use_args), else the input record;
-  // and whether the replayed event is a drag start (409).
+  // and whether the replayed event is a drag start (409); ending: an entry
+  // could not be reached and the 344 that ends the replay is posted.
   struct MARK_REPOST {
     EVENT_REC event{};
     INPUT_REC input{};
     TriggerClass args;
-    bool use_event = false, use_args = false, drag = false;
+    bool use_event = false, use_args = false, drag = false, ending = false;
   } marks_repost;
   // 344: a running replay ends with its marks restored (not when its
   // records moved) and the queue is flushed, also right after a replay

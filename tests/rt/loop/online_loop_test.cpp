@@ -2849,3 +2849,51 @@ TEST_F(OnlineLoop, AReplayEndedBy344FlushesTheQueueAndAppliesItsMoves) {
     EXPECT_EQ(screen.inputs.size(), 4u);
   }
 }
+
+// A marked record that went before the replay reached it: the step posts
+// 344 at the front of the queue, once, and goes no further; 344 then ends
+// the replay with the marks put back.
+TEST_F(OnlineLoop, AReplayEntryThatCannotBeReachedPosts344Once) {
+  ITEMS items(*this, 20);
+  RUN run(*this, items.d);
+  ONLINE_TASK& t = run.t;
+  FAKE_SCREEN& screen = run.screen;
+  t.marking_kind = 2;
+  t.marking = true;
+  t.rows_alloc();
+  ASSERT_EQ(t.page_fill(1, 1, 0), 1);
+  for (int32_t r : {3, 5, 6}) {
+    const VAL_BUF& k = t.row_keys[static_cast<std::size_t>(r - 1)];
+    screen.marked.emplace_back(k.data(), k.data() + k.size);
+  }
+  event_rec_set(screen.mark_event, 133);
+  EVENT_Q& q = t.events->main_queue();
+  t.marks_replay_start(false);
+  ASSERT_TRUE(t.marks_replay_step(false));
+  EXPECT_EQ(t.cur_row, 3);
+  q.flush(0);
+  // Another user deletes the second marked record.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "DELETE FROM \"items\" WHERE ID = 5", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  // A typed-ahead event, then the steps.
+  EVENT_REC typed;
+  event_rec_set(typed, 65);
+  t.events->event_post(typed, 0, false, 0);
+  ASSERT_TRUE(t.marks_replay_step(false));
+  ASSERT_TRUE(t.marks_replay_step(false));
+  ASSERT_EQ(q.count(), 2) << "one 344, before the queued event";
+  EVENT_REC front;
+  q.front_event(front);
+  EXPECT_EQ(front.code, 344);
+  EXPECT_TRUE(t.marks.running);
+  EXPECT_EQ(t.marks.index, 1) << "no entry after the gone one replayed";
+  q.pop_front();
+  event_rec_set(t.events->current, 344);
+  t.marks_changed();
+  EXPECT_FALSE(t.marks.running || t.marks.finished);
+  EXPECT_EQ(q.count(), 0) << "flushed";
+  EXPECT_EQ(screen.marked.size(), 3u) << "the marks put back";
+  t.rows_free();
+}
