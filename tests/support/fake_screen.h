@@ -60,6 +60,20 @@ class FAKE_SCREEN {
   std::vector<std::vector<uint8_t>> marked;
   EVENT_REC mark_event{};
   std::map<int32_t, int32_t> control_actions;
+  // Controls whose action property is another descriptor ('S', 'U'), the
+  // raw input the user applied to the marks, the marking control's own
+  // arguments (kind 'N' none), the in-use display as it was switched and
+  // the drags ended.
+  std::map<int32_t, TriggerClass> control_descs;
+  INPUT_REC mark_input{};
+  TriggerClass mark_args = none_desc();
+  std::vector<bool> in_use;
+  int32_t drag_ends = 0;
+  static TriggerClass none_desc() {
+    TriggerClass d;
+    d.reset('N');
+    return d;
+  }
   // The window control under the mouse (-1 none: its row and control make
   // the click) and the controls' type codes.
   int32_t mouse_row = 0, mouse_control = -1;
@@ -237,13 +251,28 @@ class FAKE_SCREEN {
       *e = instance->mark_event;
       return true;
     };
-    w.control_action = [](ONLINE_TASK&, int32_t control, char* kind, int32_t* number) {
+    w.control_action = [](ONLINE_TASK&, int32_t control, TriggerClass* action) {
+      auto d = instance->control_descs.find(control);
+      if (d != instance->control_descs.end()) {
+        *action = d->second;
+        return true;
+      }
       auto it = instance->control_actions.find(control);
       if (it == instance->control_actions.end()) return false;
-      *kind = 'I';
-      *number = it->second;
+      action->reset('I');
+      action->internal_code = static_cast<uint16_t>(it->second);
       return true;
     };
+    w.marks_input = [](ONLINE_TASK&, INPUT_REC* input) {
+      *input = instance->mark_input;
+      return true;
+    };
+    w.marks_args = [](ONLINE_TASK&, TriggerClass* args) {
+      *args = instance->mark_args;
+      return true;
+    };
+    w.marks_in_use = [](ONLINE_TASK&, bool on) { instance->in_use.push_back(on); };
+    w.drag_end = [](ONLINE_TASK&) { ++instance->drag_ends; };
     w.tree_current = [](ONLINE_TASK&) { return instance->selected; };
     w.tree_select = [](ONLINE_TASK&, TREE_ITEM item, int32_t) {
       if (instance->items.count(item)) instance->selected = item;

@@ -180,10 +180,9 @@ int ONLINE_TASK::click_is_cancel() {
   if (e.code == 33 || e.code == 393) return 1;
   const int32_t own_window = rt ? rt->task_window : 0;
   if (e.code != 242 || e.target != own_window || e.w(EVENT_CONTROL_WORD) <= 0 || !W().control_action) return 0;
-  char kind = 0;
-  int32_t number = 0;
-  if (!W().control_action(*this, e.w(EVENT_CONTROL_WORD), &kind, &number)) return 0;
-  return kind == 'I' && (number == 33 || number == 393) ? 1 : 0;
+  TriggerClass action;
+  if (!W().control_action(*this, e.w(EVENT_CONTROL_WORD), &action)) return 0;
+  return action.kind == 'I' && (action.internal_code == 33 || action.internal_code == 393) ? 1 : 0;
 }
 
 void ONLINE_TASK::default_button_press(int32_t control, bool shows_data) {
@@ -532,6 +531,8 @@ void ONLINE_TASK::handler_event_post(const TriggerClass& desc) {
       d.seconds = st->event.user_event_task_id(desc);
     }
     q.put_args(d, 0, nullptr, 0, nullptr);
+  } else {
+    q.put_args(desc, 0, nullptr, 0, nullptr);
   }
   q.post_to_end();
 }

@@ -4,6 +4,7 @@
 // marked record in turn.
 #include <algorithm>
 
+#include "rt/dispatch/event_callback.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
 #include "rt/view/pos_cache.h"
@@ -14,6 +15,9 @@ namespace {
 const LOOP_WINDOW_SERVICES& W() { return loop_window_services(); }
 
 // The events passed on once instead of being replayed per marked row.
+// Raw input of this kind is posted once, not replayed.
+constexpr uint8_t INPUT_ONCE = 0xA1;
+
 bool not_replayed(uint16_t code) {
   return (code >= 62 && code <= 72) || code == 12 || code == 1 || code == 293 || code == 294 || code == 295 ||
          (code >= 383 && code <= 386);
@@ -82,6 +86,7 @@ int ONLINE_TASK::marks_range_action(uint16_t code) {
 }
 
 void ONLINE_TASK::marks_batch_end(bool restore) {
+  if (W().marks_in_use) W().marks_in_use(*this, false);
   if (W().marks_clear) W().marks_clear(*this);
   if (restore)
     for (const VAL_BUF& k : marks.entries)
@@ -89,68 +94,123 @@ void ONLINE_TASK::marks_batch_end(bool restore) {
   keys_free(marks.entries);
   marks.index = 0;
   marks.running = marks.finished = false;
+  // The replay's steps stopped the levels' timers.
+  if (ctx) timers_switch(ctx, false, false);
 }
 
 void ONLINE_TASK::marks_replay_start(bool creating) {
   (void)creating;
+  marks_repost = MARK_REPOST{};
   EVENT_REC ev;
   event_rec_set(ev, 0);
   if (!W().marks_event || !W().marks_event(*this, &ev)) return;
-  uint16_t code = ev.code;
-  if (not_replayed(code)) {
+  if (not_replayed(ev.code)) {
     // Posted once; the marks go.
     if (events) events->event_post(ev, 0, false, 0);
     if (W().marks_clear) W().marks_clear(*this);
     return;
   }
-  if (code == 242 && W().control_action) {
-    char kind = 0;
-    int32_t number = 0;
-    if (W().control_action(*this, ev.w(3), &kind, &number) && kind == 'I') code = static_cast<uint16_t>(number);
+  INPUT_REC input{};
+  if (W().marks_input) W().marks_input(*this, &input);
+  if (input.key == INPUT_ONCE) {
+    // Raw input of this kind is posted once; the marks go.
+    if (events) events->input_post(input, 0, 0);
+    if (W().marks_clear) W().marks_clear(*this);
+    return;
   }
   keys_free(marks.entries);
   if (W().marks_list) W().marks_list(*this, &marks.entries);
   if (marks.entries.empty()) return;
-  marks.code = code;
+  MARK_REPOST& r = marks_repost;
+  r.drag = ev.code == 409;
+  r.args.reset('N');
+  TriggerClass action;
+  if (ev.code == 242 && W().control_action && W().control_action(*this, ev.w(EVENT_CONTROL_WORD), &action)) {
+    // The clicked control's action property: an internal action replaces
+    // the click, a character becomes the input, a user event the arguments.
+    if (action.kind == 'I') ev.code = action.internal_code;
+    else if (action.kind == 'S') input.key = static_cast<uint8_t>(action.key_code & 0xFF);
+    else if (action.kind == 'U') {
+      r.args = action;
+      r.use_args = true;
+    }
+  }
+  TriggerClass own;
+  if (W().marks_args && W().marks_args(*this, &own) && own.kind != 'N') {
+    r.args = own;
+    r.use_args = true;
+  }
+  r.event = ev;
+  r.input = input;
+  r.use_event = input.key == 0 && input.ch == 0 && !r.use_args;
+  marks.code = ev.code;
   marks.index = 0;
   marks.running = true;
+  marks.finished = false;
   marks.moved = marks.no_restore = false;
   marks_repos = false;
+  if (W().marks_in_use) W().marks_in_use(*this, true);
+}
+
+bool ONLINE_TASK::marks_replay_over() {
+  if (marks_repost.drag && W().drag_end) W().drag_end(*this);
+  // The key moves and repositions the replayed records asked for are
+  // applied now, to the record it ended on; after a move the marks stay off.
+  const bool moved = marks.moved, repos = marks_repos;
+  if (moved) marks.no_restore = true;
+  marks_batch_end(!marks.no_restore);
+  marks.moved = marks.no_restore = false;
+  marks_repos = false;
+  marks_repost = MARK_REPOST{};
+  return !(moved || repos) || settled_reposition(moved, repos, false);
+}
+
+void ONLINE_TASK::marks_changed() {
+  if (!marks.running && !marks.finished) return;
+  // A running replay ends here: what its records asked for is applied at
+  // once, so that the page shows where they stand.
+  if (marks.running) marks_replay_over();
+  if (events) events->events_flush(0);
 }
 
 bool ONLINE_TASK::marks_replay_step(bool creating) {
-  if (!marks.running) {
-    if (!marks.finished) return true;
-    // The replay is over: the key moves and repositions its records asked
-    // for are applied now, to the record it ended on.
-    const bool moved = marks.moved, repos = marks_repos;
-    marks_batch_end(!marks.no_restore && !moved);
-    marks.moved = marks.no_restore = false;
-    marks_repos = false;
-    if ((moved || repos) && !settled_reposition(moved, repos, false)) return false;
-    return true;
-  }
+  if (!marks.running) return marks.finished ? marks_replay_over() : true;
+  if (marks_repost.ending) return true;
+  // No timer event comes between the replayed records.
+  if (ctx) timers_switch(ctx, true, true);
   if (marks.index > 0 && W().mark_set) W().mark_set(*this, marks.entries[static_cast<std::size_t>(marks.index - 1)], false);
   const VAL_BUF& key = marks.entries[static_cast<std::size_t>(marks.index)];
   row_goto_key(&key);
   if (!view || position().is_null || !VAL_BUF::equal(&position(), &key)) {
-    // The entry cannot be reached: the replay ends.
+    // The entry cannot be reached (gone or locked): 344, before anything
+    // queued, ends the replay.
+    marks_repost.ending = true;
     EVENT_REC end;
     event_rec_set(end, 344);
-    if (events) events->event_post(end, 0, false, 0);
-    marks.running = false;
-    marks.finished = true;
-    marks.no_restore = true;
+    if (events) {
+      events->post_to_front();
+      events->event_post(end, 0, false, 0);
+      events->post_to_end();
+    }
     return true;
   }
   pos_cache_sync(&position());
   nav_actions_update(creating ? 1 : 0);
-  EVENT_REC ev;
-  event_rec_set(ev, marks.code);
+  const MARK_REPOST& r = marks_repost;
   if (events) {
-    events->post_to_front();
-    events->event_post(ev, 0, false, 0);
-    events->post_to_end();
+    if (r.use_event || r.use_args) {
+      if (r.use_event) {
+        events->post_to_front();
+        events->event_post(r.event, 0, false, 0);
+        events->post_to_end();
+      } else {
+        handler_event_post(r.args);
+      }
+    } else {
+      events->post_to_front();
+      events->input_post(r.input, 0, 0);
+      events->post_to_end();
+    }
   }
   if (++marks.index >= static_cast<int32_t>(marks.entries.size())) {
     marks.running = false;

@@ -17,12 +17,12 @@
 
 #include "fm/def/val_buf.h"
 #include "rt/event/event_rec.h"
+#include "rt/event/trigger.h"
 #include "rt/loop/tree_node.h"
 #include "rt/ops/marked_rows.h"
 #include "rt/ops/op_loop.h"
 
 class GCTX;
-class TriggerClass;
 struct SNAP_LEVEL;
 class EVENT_CTX;
 struct TASK_VIEW;
@@ -133,10 +133,24 @@ struct LOOP_WINDOW_SERVICES {
   // event). None (the window system's table control is not built): false.
   bool (*marks_event)(ONLINE_TASK& t, EVENT_REC* event) = nullptr;
   // The action property (control property 44) of the control a click
-  // event names (its control word): kind 'I' internal action (its number),
-  // 'S' a character, 'U' a user event. None (the window system's control
-  // layer is not built): false.
-  bool (*control_action)(ONLINE_TASK& t, int32_t control, char* kind, int32_t* number) = nullptr;
+  // event names (its control word), as a descriptor: kind 'I' an internal
+  // action (internal_code), 'S' a character (key_code), 'U' a user event
+  // (its reference). None (the window system's control layer is not
+  // built): false.
+  bool (*control_action)(ONLINE_TASK& t, int32_t control, TriggerClass* action) = nullptr;
+  // The raw input the user applied to the marks (the marking control's
+  // stored input record). None (the table control): false, no input.
+  bool (*marks_input)(ONLINE_TASK& t, INPUT_REC* input) = nullptr;
+  // The marking control's own arguments to re-post for each marked row
+  // (kind 'N': none). None (the table control): false, none.
+  bool (*marks_args)(ONLINE_TASK& t, TriggerClass* args) = nullptr;
+  // The marking control's in-use display (control property 173) switched
+  // on while a replay runs, back off as it ends. None (the table control):
+  // nothing shown.
+  void (*marks_in_use)(ONLINE_TASK& t, bool on) = nullptr;
+  // Ends the drag (409) the replay applied, on the table or tree control.
+  // None (the table control): nothing.
+  void (*drag_end)(ONLINE_TASK& t) = nullptr;
   // The tree's selected item. None: 0.
   TREE_ITEM (*tree_current)(ONLINE_TASK& t) = nullptr;
   // Selects an item, passing the selection's cause on. None: nothing.
@@ -464,6 +478,24 @@ struct ONLINE_TASK {
   // A record settled during the replay asked for a reposition (applied
   // with the key moves, marks.moved, once the replay is over).
   bool marks_repos = false;
+  // What the replay re-posts for each marked row: the event record (with
+  // use_event), else the arguments (with use_args), else the input record;
+  // and whether the replayed event is a drag start (409); ending: an entry
+  // could not be reached and the 344 that ends the replay is posted.
+  struct MARK_REPOST {
+    EVENT_REC event{};
+    INPUT_REC input{};
+    TriggerClass args;
+    bool use_event = false, use_args = false, drag = false, ending = false;
+  } marks_repost;
+  // 344: a running replay ends with its marks restored (not when its
+  // records moved) and the queue is flushed, also right after a replay
+  // that finished.
+  void marks_changed();
+  // The collected key moves and repositions of a replay that is over
+  // applied once (false: the page was left empty), the marks restored
+  // unless records moved.
+  bool marks_replay_over();
   int marks_range_action(uint16_t code);
   bool cache_complete(int backward);
   void marks_replay_start(bool creating);
@@ -543,11 +575,15 @@ struct ONLINE_TASK {
   // entry's (when the cache serves the view).
   void settled_position_take();
   bool key_on_page(const VAL_BUF* key) const;
-  // The current index of the main source (not in create mode, not read
-  // through a table sort): with any, 1 when one of its columns is a task
-  // field; without, 1 when the record's values of it left those kept as the
-  // record step began.
+  // The current indexes of the main source (not in create mode, not read
+  // through a table sort) and of each link (its key; a write or append link
+  // is skipped): with any, 1 when one of their columns is a task field;
+  // without, 1 when the record's values of one left those kept as the
+  // record step began (index_keys_save: null state or attribute compare).
   int key_changed_any(int any);
+  void index_keys_save();
+  // The main source's current index (0-based) as key_changed_any looks at it, -1 none.
+  int32_t main_index_key() const;
   int32_t cache_index_of(const VAL_BUF* key) const;
   void cache_cur_set(const VAL_BUF* key);
   VAL_BUF& position();

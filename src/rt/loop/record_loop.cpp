@@ -489,10 +489,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
           if (marking) marks_replay_start(creating);
           break;
         case 344:
-          if (marks.running) {
-            marks.running = false;
-            marks_batch_end(true);
-          }
+          marks_changed();
           break;
         case 395:
         case 396:

@@ -152,9 +152,10 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh, 
   if (key_moved) *key_moved = 0;
   first_row_key.is_null = 1;
   // The record's unique keys as read: a change of them is checked; the
-  // current index's, whose change moves the record in the view's order.
+  // current indexes' of the main source and the links, whose change moves
+  // the record in the view's order.
   if (view && !unique_keys.empty()) view->keys_save();
-  else if (view && view->key >= 1 && key_changed_any(1)) view->key_save(view->key - 1);
+  if (key_changed_any(1)) index_keys_save();
   bool run_handler = true;
   int32_t answer = 0;
   for (;;) {

@@ -219,18 +219,37 @@ int ONLINE_TASK::pos_cache_step(int backward) {
   return 0;
 }
 
+namespace {
+// The current index of a link whose key columns move a record: a write or
+// append link that names its own index does not.
+int32_t link_index_key(const TASK_VIEW& v, int32_t l) {
+  const VIEW_LINK& link = v.link(l);
+  if (link.key < 1 || link.kind == 'W' || link.kind == 'A') return -1;
+  return link.key - 1;
+}
+}  // namespace
+
+int32_t ONLINE_TASK::main_index_key() const {
+  if (!view || !view->def || !view->def->has_main() || mode == 'C' || sort_table || view->key < 1) return -1;
+  return view->key - 1;
+}
+
 int ONLINE_TASK::key_changed_any(int any) {
-  if (!view || !view->def || !view->def->has_main() || mode == 'C' || sort_table) return 0;
-  const DSRC_DEF* d = view->source_def(0);
-  const int32_t k = view->key - 1;
-  if (!d || !d->keys || !d->segs || k < 0 || k >= d->key_count) return 0;
-  if (!any) return view->key_changed(k);
-  const KEY_DEF& kd = d->keys[k];
-  for (int32_t s = 0; s < kd.seg_count; ++s) {
-    const int32_t si = kd.first_seg + s;
-    if (si >= 0 && si < d->seg_count && view->field_index_of_column(d->segs[si].field) >= 0) return 1;
-  }
+  if (!view || !view->def) return 0;
+  const auto counts = [&](int32_t k, int32_t source) {
+    return k >= 0 && (any ? view->key_has_field(k, source) : view->key_changed(k, source) != 0);
+  };
+  if (counts(main_index_key(), 0)) return 1;
+  for (int32_t l = 0; l < view->link_count(); ++l)
+    if (counts(link_index_key(*view, l), l + 1)) return 1;
   return 0;
+}
+
+void ONLINE_TASK::index_keys_save() {
+  if (!view || !view->def) return;
+  if (main_index_key() >= 0) view->key_save(main_index_key(), 0);
+  for (int32_t l = 0; l < view->link_count(); ++l)
+    if (link_index_key(*view, l) >= 0) view->key_save(link_index_key(*view, l), l + 1);
 }
 
 // ---- single moves ----

@@ -445,13 +445,18 @@ struct TASK_VIEW {
   int32_t seg_index_bounded(const VIEW_CRSR* c, int32_t slot) const;
   int32_t seg_index_locate(const VIEW_CRSR* c, int32_t slot) const;
   int32_t seg_index_range(const VIEW_CRSR* c, int32_t slot) const;
-  // The values of key k's segments (0-based key of the main source) kept
-  // (the other keys' kept values stay), every key's, and whether the record
-  // left key k's kept values since (0 for a key not kept).
-  void key_save(int32_t k);
+  // The values of key k's segments (0-based key of the table of source
+  // `source`: 0 the main, n link n) kept (the other keys' kept values
+  // stay), every key of the main source's (the kept values of every source
+  // dropped first), and whether the record left key k's kept values since
+  // (null state or attribute compare; 0 for a key not kept).
+  void key_save(int32_t k, int32_t source = 0);
   void keys_save();
-  int key_changed(int32_t k);
+  int key_changed(int32_t k, int32_t source = 0);
+  // A segment of key k of the source's table is one of the source's task fields.
+  bool key_has_field(int32_t k, int32_t source = 0) const;
   struct KEY_SAVED {
+    int32_t source = 0;
     int32_t key = -1;
     std::vector<std::vector<uint8_t>> values;  // per segment: status byte, then the value
   };

@@ -89,11 +89,18 @@ int32_t TASK_VIEW::seg_index_locate(const VIEW_CRSR* c, int32_t slot) const { re
 int32_t TASK_VIEW::seg_index_range(const VIEW_CRSR* c, int32_t slot) const { return seg_index(c->range, slot); }
 
 namespace {
-// The task field of the main source at a 0-based column, -1 none.
-int32_t main_field_at(const TASK_VIEW& v, int32_t column) {
+// The task field of a source (0 the main, n link n) at a 0-based column, -1 none.
+int32_t source_field_at(const TASK_VIEW& v, int32_t source, int32_t column) {
   for (int32_t f = 0; f < v.field_count(); ++f)
-    if (v.field(f).kind == 'R' && v.field(f).source == 0 && v.field(f).column - 1 == column) return f;
+    if (v.field(f).kind == 'R' && v.field(f).source == source && v.field(f).column - 1 == column) return f;
   return -1;
+}
+// The table definition of a source that holds key k, null when it holds none.
+const DSRC_DEF* keyed_source(const TASK_VIEW& v, int32_t source, int32_t k) {
+  if (source == 0 && !v.def->has_main()) return nullptr;
+  if (source < 0 || source > v.link_count()) return nullptr;
+  const DSRC_DEF* d = v.source_def(source);
+  return d && d->keys && d->segs && k >= 0 && k < d->key_count ? d : nullptr;
 }
 }  // namespace
 
@@ -104,16 +111,28 @@ void TASK_VIEW::keys_save() {
   for (int32_t k = 0; k < d->key_count; ++k) key_save(k);
 }
 
-void TASK_VIEW::key_save(int32_t k) {
-  const DSRC_DEF* d = source_def(0);
-  if (!def->has_main() || !d || k < 0 || k >= d->key_count) return;
-  std::erase_if(keys_saved, [k](const KEY_SAVED& s) { return s.key == k; });
+bool TASK_VIEW::key_has_field(int32_t k, int32_t source) const {
+  const DSRC_DEF* d = keyed_source(*this, source, k);
+  if (!d) return false;
+  const KEY_DEF& kd = d->keys[k];
+  for (int32_t s = 0; s < kd.seg_count; ++s) {
+    const int32_t si = kd.first_seg + s;
+    if (si >= 0 && si < d->seg_count && source_field_at(*this, source, d->segs[si].field) >= 0) return true;
+  }
+  return false;
+}
+
+void TASK_VIEW::key_save(int32_t k, int32_t source) {
+  const DSRC_DEF* d = keyed_source(*this, source, k);
+  if (!d) return;
+  std::erase_if(keys_saved, [k, source](const KEY_SAVED& s) { return s.key == k && s.source == source; });
   KEY_SAVED& key_saved = keys_saved.emplace_back();
+  key_saved.source = source;
   key_saved.key = k;
   const KEY_DEF& kd = d->keys[k];
   for (int32_t s = 0; s < kd.seg_count; ++s) {
     std::vector<uint8_t> v;
-    const int32_t f = main_field_at(*this, d->segs[kd.first_seg + s].field);
+    const int32_t f = source_field_at(*this, source, d->segs[kd.first_seg + s].field);
     uint8_t* status = nullptr;
     const uint8_t* p = f >= 0 ? field_value(f, &status) : nullptr;
     if (p) {
@@ -125,15 +144,16 @@ void TASK_VIEW::key_save(int32_t k) {
   }
 }
 
-int TASK_VIEW::key_changed(int32_t k) {
-  const DSRC_DEF* d = source_def(0);
-  if (!def->has_main() || !d || k < 0 || k >= d->key_count) return 0;
-  const auto kept = std::find_if(keys_saved.begin(), keys_saved.end(), [k](const KEY_SAVED& s) { return s.key == k; });
+int TASK_VIEW::key_changed(int32_t k, int32_t source) {
+  const DSRC_DEF* d = keyed_source(*this, source, k);
+  if (!d) return 0;
+  const auto kept = std::find_if(keys_saved.begin(), keys_saved.end(),
+                                 [k, source](const KEY_SAVED& s) { return s.key == k && s.source == source; });
   if (kept == keys_saved.end()) return 0;
   const KEY_SAVED& key_saved = *kept;
   const KEY_DEF& kd = d->keys[k];
   for (int32_t s = 0; s < kd.seg_count && s < static_cast<int32_t>(key_saved.values.size()); ++s) {
-    const int32_t f = main_field_at(*this, d->segs[kd.first_seg + s].field);
+    const int32_t f = source_field_at(*this, source, d->segs[kd.first_seg + s].field);
     const std::vector<uint8_t>& saved = key_saved.values[static_cast<std::size_t>(s)];
     uint8_t* status = nullptr;
     const uint8_t* p = f >= 0 ? field_value(f, &status) : nullptr;

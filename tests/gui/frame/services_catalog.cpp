@@ -271,7 +271,7 @@ static_assert(sizeof(LOOP_SCREENS_SERVICES) == sizeof(LOOP_SCREENS_SERVICES::row
               "LOOP_SCREENS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOOP_SERVICES) == sizeof(LOOP_SERVICES::default_button) + sizeof(LOOP_SERVICES::incremental_locate),
               "LOOP_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LOOP_WINDOW_SERVICES) == sizeof(LOOP_WINDOW_SERVICES::scroll_bar) + sizeof(LOOP_WINDOW_SERVICES::mode_show) + sizeof(LOOP_WINDOW_SERVICES::mouse_click) + sizeof(LOOP_WINDOW_SERVICES::control_type) + sizeof(LOOP_WINDOW_SERVICES::button_press) + sizeof(LOOP_WINDOW_SERVICES::sort_indicator) + sizeof(LOOP_WINDOW_SERVICES::ask) + sizeof(LOOP_WINDOW_SERVICES::mode_menu) + sizeof(LOOP_WINDOW_SERVICES::marks_list) + sizeof(LOOP_WINDOW_SERVICES::mark_set) + sizeof(LOOP_WINDOW_SERVICES::marks_clear) + sizeof(LOOP_WINDOW_SERVICES::marks_event) + sizeof(LOOP_WINDOW_SERVICES::control_action) + sizeof(LOOP_WINDOW_SERVICES::tree_current) + sizeof(LOOP_WINDOW_SERVICES::tree_select) + sizeof(LOOP_WINDOW_SERVICES::tree_expand) + sizeof(LOOP_WINDOW_SERVICES::tree_node) + sizeof(LOOP_WINDOW_SERVICES::tree_link) + sizeof(LOOP_WINDOW_SERVICES::tree_insert) + sizeof(LOOP_WINDOW_SERVICES::tree_has_children) + sizeof(LOOP_WINDOW_SERVICES::tree_delete) + sizeof(LOOP_WINDOW_SERVICES::tree_sort) + sizeof(LOOP_WINDOW_SERVICES::tree_reset) + sizeof(LOOP_WINDOW_SERVICES::tree_subtree_size) + sizeof(LOOP_WINDOW_SERVICES::tree_freeze) + sizeof(LOOP_WINDOW_SERVICES::tree_move) + sizeof(LOOP_WINDOW_SERVICES::tree_event) + sizeof(LOOP_WINDOW_SERVICES::table_row_ids) + sizeof(LOOP_WINDOW_SERVICES::table_current_row),
+static_assert(sizeof(LOOP_WINDOW_SERVICES) == sizeof(LOOP_WINDOW_SERVICES::scroll_bar) + sizeof(LOOP_WINDOW_SERVICES::mode_show) + sizeof(LOOP_WINDOW_SERVICES::mouse_click) + sizeof(LOOP_WINDOW_SERVICES::control_type) + sizeof(LOOP_WINDOW_SERVICES::button_press) + sizeof(LOOP_WINDOW_SERVICES::sort_indicator) + sizeof(LOOP_WINDOW_SERVICES::ask) + sizeof(LOOP_WINDOW_SERVICES::mode_menu) + sizeof(LOOP_WINDOW_SERVICES::marks_list) + sizeof(LOOP_WINDOW_SERVICES::mark_set) + sizeof(LOOP_WINDOW_SERVICES::marks_clear) + sizeof(LOOP_WINDOW_SERVICES::marks_event) + sizeof(LOOP_WINDOW_SERVICES::control_action) + sizeof(LOOP_WINDOW_SERVICES::marks_input) + sizeof(LOOP_WINDOW_SERVICES::marks_args) + sizeof(LOOP_WINDOW_SERVICES::marks_in_use) + sizeof(LOOP_WINDOW_SERVICES::drag_end) + sizeof(LOOP_WINDOW_SERVICES::tree_current) + sizeof(LOOP_WINDOW_SERVICES::tree_select) + sizeof(LOOP_WINDOW_SERVICES::tree_expand) + sizeof(LOOP_WINDOW_SERVICES::tree_node) + sizeof(LOOP_WINDOW_SERVICES::tree_link) + sizeof(LOOP_WINDOW_SERVICES::tree_insert) + sizeof(LOOP_WINDOW_SERVICES::tree_has_children) + sizeof(LOOP_WINDOW_SERVICES::tree_delete) + sizeof(LOOP_WINDOW_SERVICES::tree_sort) + sizeof(LOOP_WINDOW_SERVICES::tree_reset) + sizeof(LOOP_WINDOW_SERVICES::tree_subtree_size) + sizeof(LOOP_WINDOW_SERVICES::tree_freeze) + sizeof(LOOP_WINDOW_SERVICES::tree_move) + sizeof(LOOP_WINDOW_SERVICES::tree_event) + sizeof(LOOP_WINDOW_SERVICES::table_row_ids) + sizeof(LOOP_WINDOW_SERVICES::table_current_row),
               "LOOP_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(MONITOR_SERVICES) == sizeof(MONITOR_SERVICES::beep) + sizeof(MONITOR_SERVICES::window_event) + sizeof(MONITOR_SERVICES::window_line) + sizeof(MONITOR_SERVICES::window_start) + sizeof(MONITOR_SERVICES::window_stop) + sizeof(MONITOR_SERVICES::operation_check) + sizeof(MONITOR_SERVICES::vars_refresh_arm) + sizeof(MONITOR_SERVICES::context_visible_now) + sizeof(MONITOR_SERVICES::context_visible_last) + sizeof(MONITOR_SERVICES::context_terminated) + sizeof(MONITOR_SERVICES::context_register) + sizeof(MONITOR_SERVICES::context_status) + sizeof(MONITOR_SERVICES::context_update) + sizeof(MONITOR_SERVICES::contexts_clear) + sizeof(MONITOR_SERVICES::cache_append),
               "MONITOR_SERVICES changed: run scripts/services-catalog");
@@ -412,7 +412,7 @@ static_assert(sizeof(VIEW_WINDOW_SERVICES) == sizeof(VIEW_WINDOW_SERVICES::range
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 151 tables, 669 members.
+// 151 tables, 673 members.
 const int SERVICES_TABLE_COUNT = 151;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -989,6 +989,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "marks_clear", t.marks_clear);
     add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "marks_event", t.marks_event);
     add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "control_action", t.control_action);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "marks_input", t.marks_input);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "marks_args", t.marks_args);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "marks_in_use", t.marks_in_use);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "drag_end", t.drag_end);
     add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_current", t.tree_current);
     add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_select", t.tree_select);
     add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_expand", t.tree_expand);

@@ -2532,3 +2532,368 @@ TEST_F(OnlineLoop, TheRecordStepPassesTheScrollPositionToTheTable) {
     EXPECT_TRUE(run.screen.script.empty());
   }
 }
+
+// The key moves of a record look at the current index of the main source
+// (not in create mode) and of each link: a column of them a task field
+// (any), and a value or null state left since the record step kept them.
+// A write or append link, and a link without a key, do not count.
+TEST_F(OnlineLoop, KeyMovesLookAtTheLinksCurrentIndexes) {
+  SQL_TABLE tb("items");
+  fill(tb, 2);
+  SQL_TABLE cities("cities_k");
+  {
+    SQL_VIEW c(cities);
+    ASSERT_EQ(open_view(*a, cities, c), 0);
+    insert_rows(*a, c, {{1, "Norway", "Oslo"}});
+    close_view(*a, cities, c);
+  }
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'R', 'W', 'N'), 0);
+  enum CHANGE { NONE, LINK_CITY, LINK_CITY_NULL, MAIN_ID };
+  struct CASE {
+    const char* name;
+    char kind;    // the link's
+    int32_t key;  // the link's (1 the cities' ID, 2 its CITY and ID)
+    char mode;
+    CHANGE change;
+    int any, changed;
+  };
+  const CASE cases[] = {
+      {"read link, its city changed", 'R', 2, 'C', LINK_CITY, 1, 1},
+      {"read link, nothing changed", 'R', 2, 'C', NONE, 1, 0},
+      {"read link, its city's null state changed", 'R', 2, 'C', LINK_CITY_NULL, 1, 1},
+      {"read link on the cities' ID, its city changed", 'R', 1, 'C', LINK_CITY, 0, 0},
+      {"read link without a key", 'R', 0, 'C', LINK_CITY, 0, 0},
+      {"write link with its own index", 'W', 2, 'C', LINK_CITY, 0, 0},
+      {"append link with its own index", 'A', 2, 'C', LINK_CITY, 0, 0},
+      {"modify: the main's ID changed", 'R', 1, 'M', MAIN_ID, 1, 1},
+      {"modify: the link's city changed, its index the ID", 'R', 1, 'M', LINK_CITY, 1, 0},
+      {"modify: the link's city changed", 'W', 2, 'M', LINK_CITY, 1, 0},
+      {"create: the main's ID changed", 'R', 1, 'C', MAIN_ID, 0, 0},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    VIEW_DEF d = def_with_city_link(tb, cities);
+    d.links[0].kind = c.kind;
+    d.links[0].key = c.key;
+    RUN run(*this, d);
+    ONLINE_TASK& t = run.t;
+    t.mode = c.mode;
+    uint8_t* st = nullptr;
+    test_put_alpha(run.v.field_value(3, &st), run.v.field_def(3)->length, "Oslo");
+    put_id(run.v, 7);
+    EXPECT_EQ(t.key_changed_any(1), c.any);
+    t.index_keys_save();
+    EXPECT_EQ(t.key_changed_any(0), 0) << "just kept";
+    switch (c.change) {
+      case NONE: break;
+      case LINK_CITY: test_put_alpha(run.v.field_value(3, &st), run.v.field_def(3)->length, "Rome"); break;
+      case LINK_CITY_NULL:
+        run.v.field_value(3, &st);
+        ASSERT_NE(st, nullptr);
+        *st = *st ? 0 : 1;
+        break;
+      case MAIN_ID: put_id(run.v, 8); break;
+    }
+    EXPECT_EQ(t.key_changed_any(0), c.changed);
+  }
+  fm_datafile_close(*a, &cities.ofr);
+  fm_datafile_close(*a, &tb.ofr);
+}
+
+// A written record whose link now reads another record of the link's
+// index (the item's city changed, so the linked city's CITY did; the
+// link's table is open for writing, its changed record written with the
+// item) may stand elsewhere in the view's order: the
+// cache's stretch goes. Through a link on the cities' ID (no column of the
+// link) the cache stays.
+TEST_F(OnlineLoop, AWriteThatMovesTheLinksIndexResetsTheCache) {
+  ITEMS items(*this, 30);
+  SQL_TABLE cities("cities_w");
+  {
+    SQL_VIEW c(cities);
+    ASSERT_EQ(open_view(*a, cities, c), 0);
+    insert_rows(*a, c, {{1, "Italy", "Rome"}, {2, "Norway", "Oslo"}});
+    close_view(*a, cities, c);
+  }
+  ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  // The first item's city as the link read it.
+  const auto linked_city = [](ONLINE_TASK& task) {
+    uint8_t* st = nullptr;
+    return std::string(reinterpret_cast<const char*>(task.view->field_value(3, &st)), 4);
+  };
+  for (const int32_t key : {2, 1}) {
+    SCOPED_TRACE(key == 2 ? "the link's index holds its city" : "the link's index is the cities' ID");
+    VIEW_DEF d = def_with_city_link(items.tb, cities);
+    d.links[0].key = key;
+    d.tables.back().access = 'W';
+    RUN run(*this, d);
+    std::string before, after;
+    run.screen.then(63).then(63);
+    // On the item's city: the other city, and the link's city with it (what
+    // the link reads at the new city), then on.
+    FAKE_SCREEN::STEP typed;
+    typed.code = 63;
+    typed.type = [&](ONLINE_TASK& task, int32_t field) {
+      ASSERT_EQ(field, 2);
+      before = linked_city(task);
+      uint8_t* st = nullptr;
+      const char* other = before == "Oslo" ? "Rome" : "Oslo";
+      test_put_alpha(task.view->field_value(2, &st), task.view->field_def(2)->length, other);
+      test_put_alpha(task.view->field_value(3, &st), task.view->field_def(3)->length, other);
+      after = linked_city(task);
+      EXPECT_EQ(task.cache->rows(), 10u);
+    };
+    run.screen.step(typed);
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_NE(before, after) << "the link read the other city";
+      EXPECT_EQ(task.cur_row, 2);
+      EXPECT_EQ(task.cache->rows(), key == 2 ? 0u : 10u);
+    });
+    run.t.online_loop();
+    EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1, 2, 0}));
+    EXPECT_TRUE(run.screen.script.empty());
+  }
+  fm_datafile_close(*a, &cities.ofr);
+}
+
+// The replay's start and steps over three marked rows, by what the user
+// applied to the marks: a click on a control replays the control's action
+// (an internal action as its event, a character as the input, a user event
+// as the arguments), the marking control's own arguments go before the
+// event, a stored input is re-posted instead of the event; navigation and
+// input of kind 0xA1 are posted once and the marks go. Each step re-posts
+// at the front of the queue; the in-use display is on while the replay
+// runs; at its end a drag is ended and the marks come back.
+TEST_F(OnlineLoop, AReplayRepostsWhatTheUserAppliedToTheMarks) {
+  ITEMS items(*this, 20);
+  enum FRONT { EVENT, INPUT, ARGS };
+  struct CASE {
+    const char* name;
+    uint16_t code;      // the marking control's stored event
+    int32_t control;    // its control word (242)
+    char action;        // that control's action kind ('I', 'S', 'U'), 0 none
+    uint8_t input_key;  // the stored input record's kind and character
+    uint8_t input_ch;
+    char own_args;      // the marking control's own arguments' kind, 'N' none
+    bool replayed;
+    FRONT front;
+    uint16_t front_code;  // EVENT: the code; INPUT: the key byte or the character
+  };
+  const CASE cases[] = {
+      {"a click on a control whose action is internal", 242, 7, 'I', 0, 0, 'N', true, EVENT, 36},
+      {"a click on a control whose action is a character", 242, 8, 'S', 0, 0, 'N', true, INPUT, 0x41},
+      {"a click on a control whose action is a user event", 242, 9, 'U', 0, 0, 'N', true, ARGS, 0},
+      {"a click on a control without action", 242, 5, 0, 0, 0, 'N', true, EVENT, 242},
+      {"an event with the marking control's own arguments", 133, 0, 0, 0, 0, 'U', true, ARGS, 0},
+      {"an event with a stored input", 133, 0, 0, 0, 'x', 'N', true, INPUT, 'x'},
+      {"a drag start", 409, 0, 0, 0, 0, 'N', true, EVENT, 409},
+      {"a navigation action", 72, 0, 0, 0, 0, 'N', false, EVENT, 72},
+      {"an input of kind 0xA1", 133, 0, 0, 0xA1, 0, 'N', false, INPUT, 0xA1},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN run(*this, items.d);
+    ONLINE_TASK& t = run.t;
+    FAKE_SCREEN& screen = run.screen;
+    t.marking_kind = 2;
+    t.marking = true;
+    t.rows_alloc();
+    ASSERT_EQ(t.page_fill(1, 1, 0), 1);
+    ASSERT_EQ(t.rows_shown, 10);
+    for (int32_t r : {3, 5, 6}) {
+      const VAL_BUF& k = t.row_keys[static_cast<std::size_t>(r - 1)];
+      screen.marked.emplace_back(k.data(), k.data() + k.size);
+    }
+    const std::vector<std::vector<uint8_t>> keys = screen.marked;
+    event_rec_set(screen.mark_event, c.code);
+    screen.mark_event.w(EVENT_CONTROL_WORD) = c.control;
+    screen.control_actions[7] = 36;
+    TriggerClass ch;
+    ch.reset('S');
+    ch.key_code = 0x41;
+    screen.control_descs[8] = ch;
+    TriggerClass user;
+    user.reset('U');
+    screen.control_descs[9] = user;
+    screen.mark_input.key = c.input_key;
+    screen.mark_input.ch = c.input_ch;
+    screen.mark_args.reset(c.own_args);
+    EVENT_Q& q = t.events->main_queue();
+    t.marks_replay_start(false);
+    EXPECT_EQ(t.marks.running, c.replayed);
+    EXPECT_EQ(screen.in_use, c.replayed ? std::vector<bool>{true} : std::vector<bool>{});
+    if (c.replayed) {
+      EXPECT_EQ(q.count(), 0);
+      ASSERT_TRUE(t.marks_replay_step(false));
+      // Another event queued behind: the replayed one goes before it.
+      EXPECT_EQ(t.cur_row, 3);
+      EXPECT_EQ(q.count(), 1);
+    } else {
+      EXPECT_TRUE(screen.marked.empty()) << "the marks go";
+      EXPECT_EQ(q.count(), 1) << "posted once";
+    }
+    ASSERT_GE(q.count(), 1);
+    switch (c.front) {
+      case EVENT: {
+        ASSERT_EQ(q.front_kind(), EVENT_Q::KIND_EVENT);
+        EVENT_REC e;
+        q.front_event(e);
+        EXPECT_EQ(e.code, c.front_code);
+        if (c.code == 242) {
+          EXPECT_EQ(e.w(EVENT_CONTROL_WORD), c.control) << "the click's record";
+        }
+        break;
+      }
+      case INPUT: {
+        ASSERT_EQ(q.front_kind(), EVENT_Q::KIND_INPUT);
+        INPUT_REC in;
+        q.front_input(in);
+        EXPECT_EQ(c.input_ch ? in.ch : in.key, c.front_code);
+        break;
+      }
+      case ARGS: {
+        ASSERT_EQ(q.front_kind(), EVENT_Q::KIND_ARGS);
+        TriggerClass a;
+        q.front_args(a);
+        EXPECT_EQ(a.kind, 'U');
+        break;
+      }
+    }
+    q.flush(0);
+    if (c.replayed) {
+      // The other two entries, then the pass after the last one.
+      for (int32_t row : {5, 6}) {
+        ASSERT_TRUE(t.marks.running);
+        ASSERT_TRUE(t.marks_replay_step(false));
+        EXPECT_EQ(t.cur_row, row);
+        EXPECT_EQ(q.count(), 1);
+        q.flush(0);
+      }
+      EXPECT_TRUE(t.marks.finished);
+      EXPECT_EQ(screen.marked.size(), 1u) << "the rows replayed unmarked but the last";
+      ASSERT_TRUE(t.marks_replay_step(false));
+      EXPECT_FALSE(t.marks.running || t.marks.finished);
+      EXPECT_EQ(screen.in_use, (std::vector<bool>{true, false}));
+      EXPECT_EQ(screen.drag_ends, c.code == 409 ? 1 : 0);
+      std::vector<std::vector<uint8_t>> marked = screen.marked, want = keys;
+      std::sort(marked.begin(), marked.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(marked, want) << "nothing moved: the marks come back";
+    }
+    t.rows_free();
+  }
+}
+
+// 344 while a replay runs ends it: the events queued behind it are
+// flushed and the replay does not go on to the other marked rows. When
+// nothing moved the marks come back; when the record replayed changed its
+// ID the move is applied at once (the cache's stretch dropped), the marks
+// stay off and the page shows the record where it stands.
+TEST_F(OnlineLoop, AReplayEndedBy344FlushesTheQueueAndAppliesItsMoves) {
+  ITEMS items(*this, 20);
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "the replayed record's ID changed" : "nothing moved");
+    RUN run(*this, items.d);
+    ONLINE_TASK& t = run.t;
+    FAKE_SCREEN& screen = run.screen;
+    t.marking_kind = 2;
+    t.marking_value = true;
+    std::vector<std::vector<uint8_t>> keys;
+    screen.then(84, [&](ONLINE_TASK& task) {
+      for (int32_t r : {3, 5, 6}) {
+        const VAL_BUF& k = task.row_keys[static_cast<std::size_t>(r - 1)];
+        screen.marked.emplace_back(k.data(), k.data() + k.size);
+      }
+      keys = screen.marked;
+      // Each marked record gets 331, after which its input goes on.
+      event_rec_set(screen.mark_event, 331);
+    });
+    // On the first marked record: 344, with two row moves queued behind it.
+    FAKE_SCREEN::STEP changed;
+    changed.code = 344;
+    changed.check = [&](ONLINE_TASK& task) {
+      EXPECT_TRUE(task.marks.running);
+      EXPECT_EQ(task.cur_row, 3);
+      EXPECT_EQ(id_of(*task.view), 3);
+      EXPECT_EQ(task.cache->rows(), 10u);
+      for (int i = 0; i < 2; ++i) {
+        EVENT_REC e;
+        event_rec_set(e, 65);
+        task.events->event_post(e, 0, false, 0);
+      }
+    };
+    if (moved) changed.type = [](ONLINE_TASK& task, int32_t) { put_id(*task.view, 100); };
+    screen.step(changed);
+    screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_FALSE(task.marks.running || task.marks.finished);
+      EXPECT_EQ(task.events->queue_count(), 0) << "flushed";
+      EXPECT_EQ(screen.in_use, (std::vector<bool>{true, false}));
+      if (moved) {
+        EXPECT_TRUE(screen.marked.empty());
+        EXPECT_EQ(id_of(*task.view), 100);
+        EXPECT_FALSE(task.cache->has_last()) << "the stretch was dropped";
+      } else {
+        EXPECT_EQ(task.cur_row, 3);
+        EXPECT_EQ(id_of(*task.view), 3);
+        std::vector<std::vector<uint8_t>> marked = screen.marked;
+        std::sort(marked.begin(), marked.end());
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(marked, keys);
+      }
+    });
+    t.online_loop();
+    EXPECT_TRUE(screen.script.empty());
+    // Row 1's input (84), row 3's twice (the replayed 331, then 344), then
+    // once more after the replay: no other marked row was replayed.
+    EXPECT_EQ(screen.inputs.size(), 4u);
+  }
+}
+
+// A marked record that went before the replay reached it: the step posts
+// 344 at the front of the queue, once, and goes no further; 344 then ends
+// the replay with the marks put back.
+TEST_F(OnlineLoop, AReplayEntryThatCannotBeReachedPosts344Once) {
+  ITEMS items(*this, 20);
+  RUN run(*this, items.d);
+  ONLINE_TASK& t = run.t;
+  FAKE_SCREEN& screen = run.screen;
+  t.marking_kind = 2;
+  t.marking = true;
+  t.rows_alloc();
+  ASSERT_EQ(t.page_fill(1, 1, 0), 1);
+  for (int32_t r : {3, 5, 6}) {
+    const VAL_BUF& k = t.row_keys[static_cast<std::size_t>(r - 1)];
+    screen.marked.emplace_back(k.data(), k.data() + k.size);
+  }
+  event_rec_set(screen.mark_event, 133);
+  EVENT_Q& q = t.events->main_queue();
+  t.marks_replay_start(false);
+  ASSERT_TRUE(t.marks_replay_step(false));
+  EXPECT_EQ(t.cur_row, 3);
+  q.flush(0);
+  // Another user deletes the second marked record.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "DELETE FROM \"items\" WHERE ID = 5", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  // A typed-ahead event, then the steps.
+  EVENT_REC typed;
+  event_rec_set(typed, 65);
+  t.events->event_post(typed, 0, false, 0);
+  ASSERT_TRUE(t.marks_replay_step(false));
+  ASSERT_TRUE(t.marks_replay_step(false));
+  ASSERT_EQ(q.count(), 2) << "one 344, before the queued event";
+  EVENT_REC front;
+  q.front_event(front);
+  EXPECT_EQ(front.code, 344);
+  EXPECT_TRUE(t.marks.running);
+  EXPECT_EQ(t.marks.index, 1) << "no entry after the gone one replayed";
+  q.pop_front();
+  event_rec_set(t.events->current, 344);
+  t.marks_changed();
+  EXPECT_FALSE(t.marks.running || t.marks.finished);
+  EXPECT_EQ(q.count(), 0) << "flushed";
+  EXPECT_EQ(screen.marked.size(), 3u) << "the marks put back";
+  t.rows_free();
+}
