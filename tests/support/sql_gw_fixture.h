@@ -230,6 +230,13 @@ class SQL_GW_FIXTURE : public ::testing::Test {
       ASSERT_EQ(c.fm_exec('I', &v.rec, 1), 0) << id;
     }
   }
+  // The rows (id, name, city) written to the table through a view of its own.
+  void table_fill(FM_CTX& c, SQL_TABLE& t, const std::vector<std::tuple<int, const char*, const char*>>& rows) {
+    SQL_VIEW v(t);
+    ASSERT_EQ(open_view(c, t, v), 0);
+    insert_rows(c, v, rows);
+    close_view(c, t, v);
+  }
   // Every row the open cursor gives, as ids.
   std::vector<int32_t> scan(FM_CTX& c, SQL_VIEW& v) {
     std::vector<int32_t> ids;

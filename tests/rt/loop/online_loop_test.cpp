@@ -225,10 +225,7 @@ class OnlineApp : public GW_TEST<SQLITE_GW> {
     std::vector<std::tuple<int, const char*, const char*>> rows;
     for (int i = 1; i <= n; ++i) rows.emplace_back(i, names[static_cast<std::size_t>(i - 1)].c_str(), "Oslo");
     SQL_TABLE tb("items");
-    SQL_VIEW v(tb);
-    ASSERT_EQ(open_view(*a, tb, v), 0);
-    insert_rows(*a, v, rows);
-    close_view(*a, tb, v);
+    table_fill(*a, tb, rows);
   }
   // The application: program 1 online over "items" (ID unique), its
   // columns ID, NAME, CITY and `columns`, the task members `more`.
@@ -1000,13 +997,10 @@ TEST_F(OnlineLoop, RecordMainTurnsBackAtALinkThatFoundNothing) {
   for (const bool found : {false, true}) {
     SCOPED_TRACE(found ? "the city is there" : "no such city");
     SQL_TABLE cities(found ? "cities_a" : "cities_b");
-    {
-      SQL_VIEW c(cities);
-      ASSERT_EQ(open_view(*a, cities, c), 0);
-      insert_rows(*a, c, {{1, "Italy", "Rome"}});
-      if (found) insert_rows(*a, c, {{2, "Norway", "Oslo"}});
-      close_view(*a, cities, c);
-    }
+    if (found)
+      table_fill(*a, cities, {{1, "Italy", "Rome"}, {2, "Norway", "Oslo"}});
+    else
+      table_fill(*a, cities, {{1, "Italy", "Rome"}});
     ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
     ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'R', 'W', 'N'), 0);
     VIEW_DEF d = def_with_city_link(tb, cities);
@@ -1912,12 +1906,7 @@ TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
   SQL_TABLE tb("items");
   fill(tb, 2);
   SQL_TABLE cities("cities_m");
-  {
-    SQL_VIEW c(cities);
-    ASSERT_EQ(open_view(*a, cities, c), 0);
-    insert_rows(*a, c, {{1, "Italy", "Rome"}});
-    close_view(*a, cities, c);
-  }
+  table_fill(*a, cities, {{1, "Italy", "Rome"}});
   ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
   ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'R', 'W', 'N'), 0);
   VIEW_DEF d = def_with_city_link(tb, cities);
@@ -2541,12 +2530,7 @@ TEST_F(OnlineLoop, KeyMovesLookAtTheLinksCurrentIndexes) {
   SQL_TABLE tb("items");
   fill(tb, 2);
   SQL_TABLE cities("cities_k");
-  {
-    SQL_VIEW c(cities);
-    ASSERT_EQ(open_view(*a, cities, c), 0);
-    insert_rows(*a, c, {{1, "Norway", "Oslo"}});
-    close_view(*a, cities, c);
-  }
+  table_fill(*a, cities, {{1, "Norway", "Oslo"}});
   ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
   ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'R', 'W', 'N'), 0);
   enum CHANGE { NONE, LINK_CITY, LINK_CITY_NULL, MAIN_ID };
@@ -2610,12 +2594,7 @@ TEST_F(OnlineLoop, KeyMovesLookAtTheLinksCurrentIndexes) {
 TEST_F(OnlineLoop, AWriteThatMovesTheLinksIndexResetsTheCache) {
   ITEMS items(*this, 30);
   SQL_TABLE cities("cities_w");
-  {
-    SQL_VIEW c(cities);
-    ASSERT_EQ(open_view(*a, cities, c), 0);
-    insert_rows(*a, c, {{1, "Italy", "Rome"}, {2, "Norway", "Oslo"}});
-    close_view(*a, cities, c);
-  }
+  table_fill(*a, cities, {{1, "Italy", "Rome"}, {2, "Norway", "Oslo"}});
   ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
   // The first item's city as the link read it.
   const auto linked_city = [](ONLINE_TASK& task) {
