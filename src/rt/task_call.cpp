@@ -1,6 +1,7 @@
 // RT::task_call: the one entry through which a task or a program starts,
 // resumes or re-enters in a context.
 #include <cstring>
+#include <optional>
 
 #include "base/hooks/flwmtr.h"
 #include "base/hooks/prof.h"
@@ -10,6 +11,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_defs.h"
 #include "rt/dispatch/dispatch_install.h"
+#include "rt/dispatch/handler_run.h"
 #include "rt/run/run_services.h"
 #include "rt/run_table.h"
 #include "rt/task/rt_task.h"
@@ -78,7 +80,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t, i
   EVENT_REC saved_event{};
   int32_t announce = 0;
   int64_t start_tick = 0;
-  void* saved_state = nullptr;
+  std::optional<SAVED_EVENT_STATE> saved_state;  // the caller's runtime event and pending handler
   RT_TASK* saved_rec = nullptr;
   int32_t saved_pending = 0;
   RT_TASK* loaded_rt = nullptr;
@@ -178,7 +180,8 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t, i
     if (task_tree_depth(tree) > 1 && tree.cur.rt) {
       saved_rec = tree.cur.rt;
       saved_pending = saved_rec->pending_handler;
-      saved_state = dispatch_event_state_save(ctx_);
+      saved_state.emplace(ctx_);
+      if (!dispatch_event_state_save(ctx_, *saved_state)) saved_state.reset();
     }
     // 15: the task load.
     const int32_t loaded = rt_task_load(ctx_, ref, program, args, level, call_kind, entry);
@@ -230,7 +233,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t, i
   if (!have_result)
     result = task_run(ref, program, &saved_event, announce, level_given, start_tick, level, mode, call_kind, entry);
   if (saved_rec) {
-    dispatch_event_state_restore(ctx_, saved_state);
+    if (saved_state) dispatch_event_state_restore(ctx_, *saved_state);
     saved_rec->pending_handler = saved_pending;
   }
 

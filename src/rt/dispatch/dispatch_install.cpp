@@ -1,7 +1,5 @@
 #include "rt/dispatch/dispatch_install.h"
 
-#include <memory>
-
 #include "rt/dispatch/event_callback.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/rt_event.h"
@@ -36,28 +34,19 @@ void dispatch_members_release(GCTX* ctx) {
   delete st;
 }
 
-void* dispatch_event_state_save(GCTX* ctx) {
+bool dispatch_event_state_save(GCTX* ctx, SAVED_EVENT_STATE& into) {
   DISPATCH_STATE* st = state_of(ctx);
-  if (!st) return nullptr;
-  auto saved = std::make_unique<SAVED_EVENT_STATE>(ctx);
-  saved->event.assign_whole(st->event);
-  saved->snapshot.assign(st->snapshot);
-  st->saved.push_back(std::move(saved));
-  return st->saved.back().get();
+  if (!st) return false;
+  into.event.assign_whole(st->event);
+  into.snapshot.assign(st->snapshot);
+  return true;
 }
 
-// A state the records no longer hold went with records released since.
-void dispatch_event_state_restore(GCTX* ctx, void* p) {
+void dispatch_event_state_restore(GCTX* ctx, const SAVED_EVENT_STATE& saved) {
   DISPATCH_STATE* st = state_of(ctx);
-  if (!st || !p) return;
-  for (auto it = st->saved.end(); it != st->saved.begin();) {
-    --it;
-    if (it->get() != p) continue;
-    st->event.assign_whole((*it)->event);
-    st->snapshot.assign((*it)->snapshot);
-    st->saved.erase(it);
-    return;
-  }
+  if (!st) return;
+  st->event.assign_whole(saved.event);
+  st->snapshot.assign(saved.snapshot);
 }
 
 void dispatch_callback_register(GCTX* ctx) {

@@ -8,17 +8,19 @@
 #pragma once
 
 class GCTX;
+struct SAVED_EVENT_STATE;
 
 // The context's handler runner, screen snapshot, runtime event and screen
 // stack made and released with it.
 void dispatch_members_make(GCTX* ctx);
 void dispatch_members_release(GCTX* ctx);
-// A copy of the context's runtime event and pending handler (null without
-// the dispatch records), and its put back, which frees the copy. The
-// records hold each copy until its put back; their release frees those of
-// calls that never came back (a context ended inside a call).
-void* dispatch_event_state_save(GCTX* ctx);
-void dispatch_event_state_restore(GCTX* ctx, void* saved);
+// A copy of the context's runtime event and pending handler into the
+// caller's record (false, nothing copied, without the dispatch records), and
+// its put back (nothing without them). The nested task call keeps the copy
+// on its own frame: it goes with the call, also when a context's end
+// unwinds through it.
+bool dispatch_event_state_save(GCTX* ctx, SAVED_EVENT_STATE& into);
+void dispatch_event_state_restore(GCTX* ctx, const SAVED_EVENT_STATE& saved);
 // The event callback hooked into the context's event manager at init, and
 // unhooked (the runner disabled, the screens released) at term.
 void dispatch_callback_register(GCTX* ctx);

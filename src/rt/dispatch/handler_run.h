@@ -105,7 +105,8 @@ class HANDLER_RUN {
   int32_t enabled_ = 0;
 };
 
-// The runtime event and pending handler kept around a nested task call.
+// The runtime event and pending handler kept around a nested task call (on
+// the call's frame: dispatch_event_state_save).
 struct SAVED_EVENT_STATE {
   explicit SAVED_EVENT_STATE(GCTX* ctx) : event(ctx), snapshot(ctx) {}
   RT_EVENT event;
@@ -136,10 +137,6 @@ struct DISPATCH_STATE final : EVENT_DISPATCH {
   int32_t initialised = 0;     // the runtime is initialised
   int32_t timeout_handlers = 0;  // some task has a handler of event 159
   int32_t expr_handlers = 0;     // some task has an expression-triggered handler
-  // The states the task calls in progress saved, the innermost call's
-  // last: a context that ends inside a call releases them with its
-  // records.
-  std::vector<std::unique_ptr<SAVED_EVENT_STATE>> saved;
 };
 
 // The context's dispatch records (its handler runner's), or null.

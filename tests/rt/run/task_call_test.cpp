@@ -24,6 +24,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_defs.h"
 #include "rt/run/run_services.h"
+#include "rt/run_table.h"
 #include "settings/env_context.h"
 #include "settings/users/usr_rights.h"
 #include "support/app_run_rig.h"
@@ -79,7 +80,8 @@ enum : int32_t {
   P_FORM,    // online
   P_ARGS,    // a batch that sets its first parameter
   P_PING,    // a batch whose start raises its user event and waits for its handler
-  P_COUNT = P_PING
+  P_NEST,    // a batch whose start calls P_PING, and P_NEST again while it is at most three levels deep
+  P_COUNT = P_NEST
 };
 
 const char* const kApp = R"J({"name": "Calls", "database": "D",
@@ -114,7 +116,13 @@ const char* const kApp = R"J({"name": "Calls", "database": "D",
       "expressions": ["1=1", "SetParam('PING','ran')"], "end": 1, "events": [{"id": 1, "name": "Ping"}],
       "columns": [{"name": "Done", "attribute": "B"}],
       "handlers": [{"when": "task_prefix", "operations": [{"op": "raise", "event": "Ping", "wait": true}]},
-                   {"when": "event", "event": "Ping", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}}]})J";
+                   {"when": "event", "event": "Ping", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}},
+    {"id": 12, "name": "Nest", "kind": "B", "task": {"id": 1, "name": "NEST",
+      "expressions": ["1=1", "Val(GetParam('NEST'),'3')<3", "SetParam('NEST',Str(Val(GetParam('NEST'),'3')+1,'3'))"],
+      "end": 1, "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "task_prefix", "operations": [{"op": "evaluate", "expr": 3, "column": "Done"},
+                                                          {"op": "call", "program": 11},
+                                                          {"op": "call", "program": 12, "cond": 2}]}]}}]})J";
 
 // The constant file's texts of the call's refusals.
 const std::map<int32_t, std::string> kTexts = {{99, "No such task."},
@@ -429,6 +437,76 @@ TEST_F(TaskCall, TheCallersEventRecordAndRuntimeEventComeBack) {
   EXPECT_EQ(call_program(P_FORM), TASK_CALL_FAILED);
   EXPECT_EQ(ctx().events.current.code, 77);
   EXPECT_EQ(dispatch->event.code, 5);
+}
+
+// The caller's runtime event and pending handler, kept by the call on its
+// own frame, come back however the call ends: run, nested in calls of its
+// own (each inner call puts back what its caller had), refused at the load,
+// failed at the start. Every close on the way (the run layer's test point)
+// leaves others in the context's records.
+TEST_F(TaskCall, TheCallersRuntimeEventAndPendingHandlerComeBackHoweverTheCallEnds) {
+  DISPATCH_STATE* dispatch = dispatch_state(&ctx());
+  ASSERT_NE(dispatch, nullptr);
+  TASK_REC* batch = rig().program_rec(P_BATCH);
+  ASSERT_NE(batch, nullptr);
+  const int32_t batch_id = batch->id();
+  RUN_TEST_POINTS points;
+  points.task_closing = [](GCTX* c) {
+    if (DISPATCH_STATE* d = dispatch_state(c)) {
+      d->event.code = 99;
+      d->event.form_id = 0;
+      d->snapshot.time_letter = 'X';
+      d->snapshot.word_a = 0;
+    }
+  };
+  const RUN_TEST_POINTS kept_points = run_test_points_set(points);
+  struct CASE {
+    const char* name;
+    int32_t program;
+    bool background;  // an online task does not start in background mode
+    bool load_fails;  // the program's record names a program the file lacks
+    int32_t result;
+    const char* nest;  // "NEST" after the call; null: none set
+  };
+  const CASE cases[] = {
+      {"a run", P_PING, false, false, TASK_CALL_OK, nullptr},
+      {"nested calls", P_NEST, false, false, TASK_CALL_OK, "3"},
+      {"a failed load", P_BATCH, false, true, TASK_CALL_FAILED, nullptr},
+      {"a failed start", P_FORM, true, false, TASK_CALL_FAILED, nullptr},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctx().events.current.code = 77;
+    dispatch->event.code = 5;
+    dispatch->event.form_id = 9;
+    dispatch->snapshot.time_letter = 'S';
+    dispatch->snapshot.word_a = 31;
+    RT_TASK* caller = ctx().tree.cur.rt;
+    ASSERT_NE(caller, nullptr);
+    caller->pending_handler = 3;
+    app_run_param_clear(ctx(), "NEST");
+    const std::string unset = app_run_param(ctx(), "NEST");
+    batch->set_id(c.load_fails ? 999 : batch_id);
+    const SNAPSHOT before(rig());
+    {
+      BACKGROUND bg(c.background ? 1 : env_globals().background_mode);
+      EXPECT_EQ(call_program(c.program), c.result);
+    }
+    before.expect_same(rig());
+    std::string nest = app_run_param(ctx(), "NEST");
+    nest.erase(0, nest.find_first_not_of(' '));
+    EXPECT_EQ(nest, c.nest ? c.nest : unset);
+    EXPECT_EQ(dispatch->event.code, 5);
+    EXPECT_EQ(dispatch->event.form_id, 9);
+    EXPECT_EQ(dispatch->snapshot.time_letter, 'S');
+    EXPECT_EQ(dispatch->snapshot.word_a, 31);
+    EXPECT_EQ(caller->pending_handler, 3);
+    dispatch->snapshot.time_letter = 'N';
+    dispatch->snapshot.word_a = 0;
+    caller->pending_handler = 0;
+  }
+  run_test_points_set(kept_points);
+  batch->set_id(batch_id);
 }
 
 // A call from the main program alone runs the called task under it.
