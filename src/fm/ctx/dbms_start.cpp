@@ -273,6 +273,28 @@ const DB_DEF* db_row_for_source(const DSRC_DEF* def) {
   return env && len > 0 ? db_find(env, name) : nullptr;
 }
 
+const DB_DEF* db_row_kept(FM_CTX& ctx, const DSRC_DEF* def) {
+  const uint64_t changes = db_rows_changes();
+  ENV_RECORD* env = env_of();
+  int32_t len = 0;
+  char* text = nullptr;
+  dsrc_def_member(const_cast<DSRC_DEF*>(def), DSRC_TEXT_DATABASE, 0, &text, &len, nullptr);
+  if (len > NAME_ROOM - 1) len = NAME_ROOM - 1;
+  while (len > 0 && text[len - 1] == ' ') --len;
+  const auto n = static_cast<std::size_t>(len);
+  if (ctx.row_found && ctx.row_def == def && ctx.row_env == env && ctx.row_changes == changes &&
+      std::memcmp(ctx.row_name, text, n) == 0 && ctx.row_name[n] == 0)
+    return ctx.row_found;
+  const DB_DEF* row = db_row_for_source(def);
+  ctx.row_found = row;
+  ctx.row_def = def;
+  ctx.row_env = env;
+  ctx.row_changes = changes;
+  if (n > 0) std::memcpy(ctx.row_name, text, n);
+  ctx.row_name[n] = 0;
+  return row;
+}
+
 int32_t db_location_for_source(FM_CTX&, const DSRC_DEF* def, uint8_t* dbms, std::string* location) {
   const DB_DEF* row = db_row_for_source(def);
   if (!row) return 1005;
@@ -289,7 +311,7 @@ int32_t db_location_for_source(FM_CTX&, const DSRC_DEF* def, uint8_t* dbms, std:
 }
 
 const char* db_location_kept(FM_CTX& ctx, const DSRC_DEF* def, uint8_t* dbms) {
-  const DB_DEF* row = db_row_for_source(def);
+  const DB_DEF* row = db_row_kept(ctx, def);
   if (!row) return nullptr;
   *dbms = row->dbms;
   if (row->stamp != 0 && row->stamp == ctx.located_stamp) return ctx.located.c_str();

@@ -33,6 +33,10 @@ inline DB_GATEWAY* dbms_object(FM_CTX& ctx, int32_t index) {
 // The settings' row of a data source's database (text 12: its first 128
 // characters without trailing blanks), or null.
 const DB_DEF* db_row_for_source(const DSRC_DEF* def);
+// db_row_for_source's row, the one found last by the context while the
+// data source, its database's name, the settings record and every row
+// are as they were then.
+const DB_DEF* db_row_kept(FM_CTX& ctx, const DSRC_DEF* def);
 // The database row of a data source (text 12) as the data layer's own
 // copy in out, logical names expanded (only its flags with flags_only): 0,
 // or 1005 when no database has the name. out is freed by db_entry_free.

@@ -165,6 +165,14 @@ class FM_CTX {
   // (0: nothing kept; a row text naming a logical name is never kept).
   uint64_t located_stamp = 0;
   std::string located;
+  // The database row db_row_kept found last: for the data source row_def
+  // naming row_name, in the settings record row_env, while no row changed
+  // since row_changes (db_rows_changes); null when none is kept.
+  const DB_DEF* row_found = nullptr;
+  const DSRC_DEF* row_def = nullptr;
+  const void* row_env = nullptr;
+  uint64_t row_changes = 0;
+  char row_name[132] = {};
   int32_t file_key_len = -1;
   int32_t file_key_hash = 0;
   FM_JOIN_ENTRY* join_entries = nullptr;
