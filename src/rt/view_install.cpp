@@ -645,8 +645,8 @@ void* task_file_open(GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, c
     dsrc_def_text_cbuf(database, e->def, 0, DSRC_TEXT_DATABASE, nullptr);
   };
   uint8_t dbms = 0;
-  std::string location;
-  if (db_location_for_source(ctx->fm, e->def, &dbms, &location) != 0) {
+  const char* location = db_location_kept(ctx->fm, e->def, &dbms);
+  if (!location) {
     names();
     // A line whose DBMS has no gateway is not taken into the databases.
     // The settings' lines are let go after start-up: opened again here.
@@ -671,11 +671,11 @@ void* task_file_open(GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, c
   // A database kept in a file (no connection keywords) must exist: the
   // embedded database would otherwise start an empty one. One that a
   // file of the context has open now is in use.
-  if (!location.empty() && location.find('=') == std::string::npos &&
-      !db_location_open(ctx->fm, dbms, location) && ::access(location.c_str(), F_OK) != 0) {
+  if (*location && !std::strchr(location, '=') && !db_location_open(ctx->fm, dbms, location) &&
+      ::access(location, F_OK) != 0) {
     names();
     open_failure(ctx, "the database \"%s\" (section QUARN_DATABASES) names the file %s, which does not exist",
-                 database, location.c_str());
+                 database, location);
     return nullptr;
   }
   const bool own_name = name && *name && src.default_name != name;
@@ -714,7 +714,7 @@ void* task_file_open(GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, c
     if (status == 1 || dbms_error_text(ctx->fm, database, own, &native, 0) != 0) own[0] = 0;
     if (*own)
       open_failure(ctx, "the data file \"%s\" of database \"%s\" (%s) cannot be opened: %s", file_name, database,
-                   location.c_str(), own);
+                   location, own);
     else
       open_failure(ctx,
                    status == 1 ? "the data file \"%s\" of database \"%s\" is locked by another program and "

@@ -318,10 +318,14 @@ void db_def_init_default(DB_DEF* d) {
   db_def_stamp(d);
 }
 
-void db_def_stamp(DB_DEF* d) {
-  static std::atomic<uint64_t> count{0};
-  d->stamp = count.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+namespace {
+// The last change count given; a freed definition moves it on too.
+std::atomic<uint64_t> g_row_changes{0};
+}  // namespace
+
+void db_def_stamp(DB_DEF* d) { d->stamp = g_row_changes.fetch_add(1, std::memory_order_acq_rel) + 1; }
+
+uint64_t db_rows_changes() { return g_row_changes.load(std::memory_order_acquire); }
 
 void db_def_copy(DB_DEF* dst, const DB_DEF& s) {
   if (dst == &s) return;
@@ -337,6 +341,7 @@ void db_def_copy(DB_DEF* dst, const DB_DEF& s) {
 }
 
 void db_entry_free(DB_DEF* d) {
+  g_row_changes.fetch_add(1, std::memory_order_acq_rel);
   for (auto m : {&DB_DEF::name, &DB_DEF::text_a, &DB_DEF::server, &DB_DEF::text_b, &DB_DEF::text_c,
                  &DB_DEF::location, &DB_DEF::user, &DB_DEF::password, &DB_DEF::text_d, &DB_DEF::options,
                  &DB_DEF::sql_text_a, &DB_DEF::sql_text_b})

@@ -102,10 +102,16 @@ void dbms_date_mode_refresh(char date_mode);
 
 // ---- databases section ----
 
+// Frees the definition's texts; moves db_rows_changes on.
 void db_entry_free(DB_DEF* def);
 // Gives the row a new change count; every function here that writes a row
 // calls it.
 void db_def_stamp(DB_DEF* def);
+// The last change count given, moved on by every definition written
+// (db_def_stamp) or freed (db_entry_free): while it stays, no row was
+// made, written, moved or removed, so a row found earlier is still the one
+// a look-up by its name finds.
+uint64_t db_rows_changes();
 
 // Definitions by value, sorted by name without regard to case: the
 // process-wide database table, and the working table of the section's

@@ -5,7 +5,9 @@
 // as it now is: one that is gone is made again (the open record says so)
 // and empty, one that is there is opened as found with its rows. A scan
 // text kept from an earlier cursor serves only a cursor of the same table,
-// key and segments. On SQLite a
+// key and segments. The database's location and the database copy a
+// closed file leaves are taken as kept only while their row is unchanged.
+// On SQLite a
 // table laid out in the earlier decimal form, or a definition whose fields
 // now read the columns in that form, is converted at the next open, however
 // the open before it found the table.
@@ -164,6 +166,76 @@ TYPED_TEST(TableReopen, AKeptDatabaseCopyServesOnlyWhileItsRowIsUnchanged) {
     SQL_TABLE u("kept");
     EXPECT_EQ(this->ids(*this->b, u), c.ids);
   }
+}
+
+// Where the database of a data file lives, as the runtime's open reads it
+// before each first open: the text read last is taken only while the row
+// is the one it was read from (a row moved, moved back, written alike or
+// moved by another thread is read anew) and names no logical name (such a
+// row is read anew at every open); it is always what a fresh read of the
+// row gives, and another context reads on its own.
+TYPED_TEST(TableReopen, AKeptLocationServesOnlyWhileItsRowIsUnchanged) {
+  ENV_RECORD& env = this->env_.rec;
+  SQL_TABLE t("kept");
+  this->known(t);
+  const std::string sales = "5,,,,," + this->location, other = "5,,,,," + this->location_of("other");
+  struct CASE {
+    const char* what;
+    std::function<void()> change;
+    bool as_is;  // the text read last is given without a read of the row
+    bool kept;   // the text is kept for the next open
+  };
+  const std::vector<CASE> cases = {
+      {"first read", [] {}, false, true},
+      {"nothing changed", [] {}, true, true},
+      {"the row moved to the other database", [&] { env.set_database_line("SALES", other.c_str()); }, false, true},
+      {"the row moved back", [&] { env.set_database_line("SALES", sales.c_str()); }, false, true},
+      {"the row written alike", [&] { env.set_database_line("SALES", sales.c_str()); }, false, true},
+      {"the row moved by another thread",
+       [&] { std::thread([&] { env.set_database_line("SALES", other.c_str()); }).join(); }, false, true},
+      {"nothing changed since", [] {}, true, true},
+      {"the row names a logical name", [&] { env.set_database_line("SALES", "5,,,,,%SALESDB%"); }, false, false},
+      {"the logical row unchanged", [] {}, false, false},
+      {"a bare logical name", [&] { env.set_database_line("SALES", "5,,,,,/x/$SALESDB"); }, false, false},
+      {"the row made plain again", [&] { env.set_database_line("SALES", sales.c_str()); }, false, true},
+  };
+  FM_CTX& a = *this->a;
+  FM_CTX& b = *this->b;
+  a.located_stamp = 0;
+  std::string last;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const DB_DEF* row = db_find(&env, "SALES");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(a.located_stamp == row->stamp, c.as_is);
+    uint8_t dbms = 0xFF;
+    std::string fresh;
+    ASSERT_EQ(db_location_for_source(a, &t.src.d, &dbms, &fresh), 0);
+    dbms = 0xFF;
+    const char* where = db_location_kept(a, &t.src.d, &dbms);
+    ASSERT_NE(where, nullptr);
+    EXPECT_EQ(where, fresh);
+    EXPECT_EQ(dbms, row->dbms);
+    EXPECT_EQ(a.located_stamp == row->stamp, c.kept);
+    if (c.as_is) {
+      EXPECT_EQ(fresh, last);
+    }
+    last = fresh;
+    // Another context reads the row itself.
+    b.located_stamp = 0;
+    const char* theirs = db_location_kept(b, &t.src.d, &dbms);
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_NE(theirs, where);
+    EXPECT_EQ(theirs, fresh);
+  }
+  // The open reaches the database the row names now.
+  EXPECT_EQ(this->open_close(a, t), std::make_pair(0, 0));
+  EXPECT_EQ(this->ids(a, t), (std::vector<int32_t>{1, 2}));
+  // A data source whose database no row names has no location.
+  SQL_TABLE none("kept", "NOWHERE");
+  uint8_t dbms = 0;
+  EXPECT_EQ(db_location_kept(a, &none.src.d, &dbms), nullptr);
 }
 
 class SqliteTableReopen : public GW_TEST<SQLITE_GW> {

@@ -273,6 +273,28 @@ const DB_DEF* db_row_for_source(const DSRC_DEF* def) {
   return env && len > 0 ? db_find(env, name) : nullptr;
 }
 
+const DB_DEF* db_row_kept(FM_CTX& ctx, const DSRC_DEF* def) {
+  const uint64_t changes = db_rows_changes();
+  ENV_RECORD* env = env_of();
+  int32_t len = 0;
+  char* text = nullptr;
+  dsrc_def_member(const_cast<DSRC_DEF*>(def), DSRC_TEXT_DATABASE, 0, &text, &len, nullptr);
+  if (len > NAME_ROOM - 1) len = NAME_ROOM - 1;
+  while (len > 0 && text[len - 1] == ' ') --len;
+  const auto n = static_cast<std::size_t>(len);
+  if (ctx.row_found && ctx.row_def == def && ctx.row_env == env && ctx.row_changes == changes &&
+      std::memcmp(ctx.row_name, text, n) == 0 && ctx.row_name[n] == 0)
+    return ctx.row_found;
+  const DB_DEF* row = db_row_for_source(def);
+  ctx.row_found = row;
+  ctx.row_def = def;
+  ctx.row_env = env;
+  ctx.row_changes = changes;
+  if (n > 0) std::memcpy(ctx.row_name, text, n);
+  ctx.row_name[n] = 0;
+  return row;
+}
+
 int32_t db_location_for_source(FM_CTX&, const DSRC_DEF* def, uint8_t* dbms, std::string* location) {
   const DB_DEF* row = db_row_for_source(def);
   if (!row) return 1005;
@@ -288,13 +310,29 @@ int32_t db_location_for_source(FM_CTX&, const DSRC_DEF* def, uint8_t* dbms, std:
   return 0;
 }
 
-bool db_location_open(const FM_CTX& ctx, uint8_t dbms, const std::string& location) {
-  if (location.empty() || !ctx.file_slots) return false;
+const char* db_location_kept(FM_CTX& ctx, const DSRC_DEF* def, uint8_t* dbms) {
+  const DB_DEF* row = db_row_kept(ctx, def);
+  if (!row) return nullptr;
+  *dbms = row->dbms;
+  if (row->stamp != 0 && row->stamp == ctx.located_stamp) return ctx.located.c_str();
+  const bool own = row->location && *row->location;
+  const char* text = own ? row->location : row->file_name;
+  const std::size_t len = strnlen(text, own ? TEXT_ROOM : DB_FILE_NAME_MAX);
+  const bool plain = !std::memchr(text, '%', len) && !std::memchr(text, '$', len);
+  expanded_into(&ctx.located, text, own ? TEXT_ROOM : DB_FILE_NAME_MAX);
+  // The file name takes the room of its buffer, as the copy keeps it.
+  if (!own && ctx.located.size() >= sizeof row->file_name) ctx.located.resize(sizeof row->file_name - 1);
+  ctx.located_stamp = plain ? row->stamp : 0;
+  return ctx.located.c_str();
+}
+
+bool db_location_open(const FM_CTX& ctx, uint8_t dbms, const char* location) {
+  if (!location || !*location || !ctx.file_slots) return false;
   for (int32_t i = 0; i < ctx.file_slot_count; ++i) {
     const FILE_SLOT& s = ctx.file_slots[i];
     if (!s.in_use || s.dbms != dbms || s.server_type != 0) continue;
     const char* kept = s.db.location && *s.db.location ? s.db.location : s.db.file_name;
-    if (location == kept) return true;
+    if (std::strcmp(location, kept) == 0) return true;
   }
   return false;
 }

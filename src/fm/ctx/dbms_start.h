@@ -33,6 +33,10 @@ inline DB_GATEWAY* dbms_object(FM_CTX& ctx, int32_t index) {
 // The settings' row of a data source's database (text 12: its first 128
 // characters without trailing blanks), or null.
 const DB_DEF* db_row_for_source(const DSRC_DEF* def);
+// db_row_for_source's row, the one found last by the context while the
+// data source, its database's name, the settings record and every row
+// are as they were then.
+const DB_DEF* db_row_kept(FM_CTX& ctx, const DSRC_DEF* def);
 // The database row of a data source (text 12) as the data layer's own
 // copy in out, logical names expanded (only its flags with flags_only): 0,
 // or 1005 when no database has the name. out is freed by db_entry_free.
@@ -47,9 +51,14 @@ bool db_def_refresh(const DB_DEF& row, DB_DEF* kept);
 // else its file name), logical names expanded, as db_def_for_source's copy
 // holds them: 0, or 1005 when no database has the name.
 int32_t db_location_for_source(FM_CTX& ctx, const DSRC_DEF* def, uint8_t* dbms, std::string* location);
+// What db_location_for_source gives, in the context's own buffer (valid
+// until its next call): null when no database has the name. The text is
+// taken as it was read last while the row's change count is the one it
+// was read at and the text names no logical name.
+const char* db_location_kept(FM_CTX& ctx, const DSRC_DEF* def, uint8_t* dbms);
 // Whether a data file of the context, open now on this machine, lives in the
 // database of the DBMS kept there (its connection is in use).
-bool db_location_open(const FM_CTX& ctx, uint8_t dbms, const std::string& location);
+bool db_location_open(const FM_CTX& ctx, uint8_t dbms, const char* location);
 
 // A name beginning with "(" names its server up to ")"; the rest follows.
 // Without "(" the server is "DEFAULT" and the name is all rest; "(" without

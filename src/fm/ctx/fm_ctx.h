@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "fm/def/dsrc_def.h"
 #include "fm/def/oprec.h"
@@ -159,6 +160,19 @@ class FM_CTX {
   // The last lock-table key of a file (its path and DBMS) and its hash: the
   // next open of the same file takes the hash without hashing the key.
   char file_key[263] = {};
+  // Where the database of the last data file's open lives, as
+  // db_location_kept read it from the row of change count located_stamp
+  // (0: nothing kept; a row text naming a logical name is never kept).
+  uint64_t located_stamp = 0;
+  std::string located;
+  // The database row db_row_kept found last: for the data source row_def
+  // naming row_name, in the settings record row_env, while no row changed
+  // since row_changes (db_rows_changes); null when none is kept.
+  const DB_DEF* row_found = nullptr;
+  const DSRC_DEF* row_def = nullptr;
+  const void* row_env = nullptr;
+  uint64_t row_changes = 0;
+  char row_name[132] = {};
   int32_t file_key_len = -1;
   int32_t file_key_hash = 0;
   FM_JOIN_ENTRY* join_entries = nullptr;

@@ -69,7 +69,7 @@ int32_t slot_take(FM_CTX& ctx) {
 // when it was last brought up to the row and neither changed since (their
 // change counts agree), else brought up to the row, else a fresh one.
 int32_t slot_db_take(FM_CTX& ctx, const DSRC_DEF* def, DB_DEF* out) {
-  const DB_DEF* row = ctx.closed_db.name ? db_row_for_source(def) : nullptr;
+  const DB_DEF* row = ctx.closed_db.name ? db_row_kept(ctx, def) : nullptr;
   if (row && ((row->stamp != 0 && row->stamp == ctx.closed_db.stamp) || db_def_refresh(*row, &ctx.closed_db))) {
     *out = ctx.closed_db;
     ctx.closed_db = DB_DEF{};

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/hooks/flwmtr.h"
@@ -250,6 +252,63 @@ TEST_F(DbmsStart, DatabaseTextsWithAndWithoutReferences) {
   EXPECT_STREQ(out.password, "pw");
   EXPECT_STREQ(out.options, "OPT=$NONE$");
   db_entry_free(&out);
+}
+
+// The row a context found last serves its next look-up only while the
+// data source, its database's name, the settings record and every row are
+// as they were: each case's answer is what a fresh look-up finds (a row
+// freed and made again is never the freed one).
+TEST_F(DbmsStart, AKeptRowServesOnlyWhileNoRowChanged) {
+  env_.rec.set_database_line("KEPT", "5,,,,,/srv/kept");
+  FM_TEST_TABLE t("customers", "KEPT");
+  FM_TEST_TABLE other_source("customers", "KEPT");
+  const auto rename = [&](const char* name) {
+    dsrc_def_text_set(name, static_cast<int32_t>(std::strlen(name)), &t.src.d, 0, DSRC_TEXT_DATABASE);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool as_is;  // the kept row is taken without a look-up
+    FM_TEST_TABLE* source;
+  } cases[] = {
+      {"first look-up", [] {}, false, &t},
+      {"nothing changed", [] {}, true, &t},
+      {"the row written", [&] { env_.rec.set_database_line("KEPT", "5,,,,,/srv/moved"); }, false, &t},
+      {"another row made", [&] { env_.rec.set_database_line("SECOND", "5,,,,,/srv/second"); }, false, &t},
+      {"nothing changed since", [] {}, true, &t},
+      {"the rows freed and made again",
+       [&] {
+         env_.rec.free_databases();
+         env_.rec.set_database_line("SECOND", "5,,,,,/srv/second");
+         env_.rec.set_database_line("KEPT", "5,,,,,/srv/again");
+       },
+       false, &t},
+      {"the row written by another thread",
+       [&] { std::thread([&] { env_.rec.set_database_line("KEPT", "5,,,,,/srv/thread"); }).join(); }, false, &t},
+      {"the source names another database", [&] { rename("SECOND"); }, false, &t},
+      {"the name with trailing blanks", [&] { rename("SECOND   "); }, true, &t},
+      {"a name no row has", [&] { rename("NOWHERE"); }, false, &t},
+      {"the name back", [&] { rename("KEPT"); }, false, &t},
+      {"another data source of that name", [] {}, false, &other_source},
+      {"the rows freed", [&] { env_.rec.free_databases(); }, false, &t},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DB_DEF* before = ctx->row_found;
+    const DSRC_DEF* source = ctx->row_def;
+    const uint64_t changes = ctx->row_changes;
+    c.change();
+    const DB_DEF* kept = db_row_kept(*ctx, &c.source->src.d);
+    EXPECT_EQ(kept, db_row_for_source(&c.source->src.d));
+    EXPECT_EQ(ctx->row_changes == changes && kept == before && source == ctx->row_def, c.as_is);
+    EXPECT_EQ(ctx->row_def, &c.source->src.d);
+    if (kept) {
+      uint8_t dbms = 0;
+      std::string fresh;
+      ASSERT_EQ(db_location_for_source(*ctx, &c.source->src.d, &dbms, &fresh), 0);
+      EXPECT_EQ(db_location_kept(*ctx, &c.source->src.d, &dbms), fresh);
+    }
+  }
 }
 
 // A kept copy of a database row brought up to the row gives what a fresh
