@@ -1,12 +1,13 @@
-// Marked rows of an online task's table: the actions that mark ranges of
-// records through the position cache (395 to the beginning, 396 to the
-// end, 397 all, 399 invert) and the replay of one action (84) over every
-// marked record in turn.
+// Marked rows of an online task's table or tree: the actions that mark
+// ranges of records through the position cache (395 to the beginning, 396
+// to the end, 397 all, 399 invert) and the replay of one action (84) over
+// every marked record in turn.
 #include <algorithm>
 
 #include "rt/dispatch/event_callback.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
+#include "rt/loop/tree_view.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/task_view.h"
 
@@ -26,6 +27,34 @@ bool not_replayed(uint16_t code) {
 void keys_free(std::vector<VAL_BUF>& keys) {
   for (VAL_BUF& k : keys) VAL_BUF::free(&k);
   keys.clear();
+}
+
+// The marking control is the form's tree.
+bool tree_marks(const ONLINE_TASK& t) { return t.marking_kind == 1; }
+
+// An entry of the batch marked (on) or unmarked: a tree's by its item, a
+// table's by its key.
+void entry_mark(ONLINE_TASK& t, std::size_t i, bool on) {
+  if (tree_marks(t)) {
+    if (i < t.mark_items.size() && W().tree_mark_set) W().tree_mark_set(t, t.mark_items[i], on);
+  } else if (i < t.marks.entries.size() && W().mark_set) {
+    W().mark_set(t, t.marks.entries[i], on);
+  }
+}
+
+// The tree's marked items (the selected one among them when it is marked)
+// as the batch's entries, each with its node's position key.
+void tree_entries_take(ONLINE_TASK& t) {
+  std::vector<TREE_ITEM> items;
+  if (W().tree_marks_list) W().tree_marks_list(t, &items);
+  for (TREE_ITEM item : items) {
+    const TREE_NODE* n = item && W().tree_node ? W().tree_node(t, item) : nullptr;
+    if (!n) continue;
+    VAL_BUF k{};
+    loop_key_copy(k, n->position);
+    t.mark_items.push_back(item);
+    t.marks.entries.push_back(k);
+  }
 }
 
 }  // namespace
@@ -89,9 +118,9 @@ void ONLINE_TASK::marks_batch_end(bool restore) {
   if (W().marks_in_use) W().marks_in_use(*this, false);
   if (W().marks_clear) W().marks_clear(*this);
   if (restore)
-    for (const VAL_BUF& k : marks.entries)
-      if (W().mark_set) W().mark_set(*this, k, true);
+    for (std::size_t i = 0; i < marks.entries.size(); ++i) entry_mark(*this, i, true);
   keys_free(marks.entries);
+  mark_items.clear();
   marks.index = 0;
   marks.running = marks.finished = false;
   // The replay's steps stopped the levels' timers.
@@ -119,7 +148,9 @@ void ONLINE_TASK::marks_replay_start(bool creating) {
     return;
   }
   keys_free(marks.entries);
-  if (W().marks_list) W().marks_list(*this, &marks.entries);
+  mark_items.clear();
+  if (tree_marks(*this)) tree_entries_take(*this);
+  else if (W().marks_list) W().marks_list(*this, &marks.entries);
   if (marks.entries.empty()) return;
   MARK_REPOST& r = marks_repost;
   r.drag = ev.code == 409;
@@ -178,10 +209,19 @@ bool ONLINE_TASK::marks_replay_step(bool creating) {
   if (marks_repost.ending) return true;
   // No timer event comes between the replayed records.
   if (ctx) timers_switch(ctx, true, true);
-  if (marks.index > 0 && W().mark_set) W().mark_set(*this, marks.entries[static_cast<std::size_t>(marks.index - 1)], false);
-  const VAL_BUF& key = marks.entries[static_cast<std::size_t>(marks.index)];
-  row_goto_key(&key);
-  if (!view || position().is_null || !VAL_BUF::equal(&position(), &key)) {
+  if (marks.index > 0) entry_mark(*this, static_cast<std::size_t>(marks.index - 1), false);
+  // A table's entry is reached when the page stands on its key; a tree's
+  // when its item's record is shown.
+  const std::size_t at = static_cast<std::size_t>(marks.index);
+  const VAL_BUF& key = marks.entries[at];
+  bool reached;
+  if (tree_marks(*this)) {
+    reached = at < mark_items.size() && tree_row_show(*this, mark_items[at]) != 0;
+  } else {
+    row_goto_key(&key);
+    reached = true;
+  }
+  if (!view || !reached || position().is_null || !VAL_BUF::equal(&position(), &key)) {
     // The entry cannot be reached (gone or locked): 344, before anything
     // queued, ends the replay.
     marks_repost.ending = true;

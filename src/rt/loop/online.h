@@ -123,11 +123,12 @@ struct LOOP_WINDOW_SERVICES {
   // form): the chosen mode letter. None: the first allowed of 'M', 'E',
   // 'C' ('C' not on a tree form), else ' ' (the task ends).
   char (*mode_menu)(ONLINE_TASK& t) = nullptr;
-  // The marked rows' position keys, in mark order. None: no row is marked.
+  // The table's marked rows' position keys, in mark order. None: no row
+  // is marked.
   void (*marks_list)(ONLINE_TASK& t, std::vector<VAL_BUF>* keys) = nullptr;
   // Marks (on) or unmarks the row of a position key. None: nothing.
   void (*mark_set)(ONLINE_TASK& t, const VAL_BUF& key, bool on) = nullptr;
-  // Unmarks every row. None: nothing.
+  // Unmarks every row (on a tree form every item). None: nothing.
   void (*marks_clear)(ONLINE_TASK& t) = nullptr;
   // The event the user applied to the marks (the marking control's stored
   // event). None (the window system's table control is not built): false.
@@ -190,6 +191,12 @@ struct LOOP_WINDOW_SERVICES {
   // Passes an event (313) to the tree control. None (the window system's
   // tree control is not built): nothing.
   void (*tree_event)(ONLINE_TASK& t, const EVENT_REC& e) = nullptr;
+  // The tree's marked items in mark order, the selected item among them
+  // when it is marked. None (the tree control): no item is marked.
+  void (*tree_marks_list)(ONLINE_TASK& t, std::vector<TREE_ITEM>* items) = nullptr;
+  // Marks (on) or unmarks a tree item; an item that went is left alone.
+  // None (the tree control): nothing.
+  void (*tree_mark_set)(ONLINE_TASK& t, TREE_ITEM item, bool on) = nullptr;
   // The rows shown of a marking table (control properties 155 and 156 of
   // the table control). None (the table control): nothing.
   void (*table_row_ids)(ONLINE_TASK& t, const std::vector<TABLE_ROW_ID>& rows) = nullptr;
@@ -475,6 +482,9 @@ struct ONLINE_TASK {
   bool marking_value = false;
   bool marking = false;  // the table lets the user mark rows
   MARK_BATCH marks;  // rt/ops/marked_rows.h: the operations see its replay
+  // On a tree (marking kind 1) the replay's entries are the marked items;
+  // marks.entries then holds their nodes' position keys.
+  std::vector<TREE_ITEM> mark_items;
   // A record settled during the replay asked for a reposition (applied
   // with the key moves, marks.moved, once the replay is over).
   bool marks_repos = false;
@@ -571,8 +581,8 @@ struct ONLINE_TASK {
   // of the view unknown.
   void pos_cache_first_last_forget(bool moved);
   // A settled record that was not created: the position becomes the
-  // cache's current key, during a replay of marked rows the replayed
-  // entry's (when the cache serves the view).
+  // cache's current key, during a replay of a table's marked rows the
+  // replayed entry's (when the cache serves the view).
   void settled_position_take();
   bool key_on_page(const VAL_BUF* key) const;
   // The current indexes of the main source (not in create mode, not read

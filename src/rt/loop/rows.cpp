@@ -194,7 +194,7 @@ void ONLINE_TASK::pos_cache_first_last_forget(bool moved) {
 
 void ONLINE_TASK::settled_position_take() {
   if (!cache || !cache_serves()) return;
-  if ((marks.running || marks.finished) && marks.index >= 1 &&
+  if (marking_kind != 1 && (marks.running || marks.finished) && marks.index >= 1 &&
       marks.index <= static_cast<int32_t>(marks.entries.size())) {
     key_copy(position(), marks.entries[static_cast<std::size_t>(marks.index - 1)]);
     return;

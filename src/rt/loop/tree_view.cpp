@@ -646,6 +646,14 @@ bool tree_loop_dispatch(ONLINE_TASK& t, bool* creating) {
   return true;
 }
 
+int tree_row_show(ONLINE_TASK& t, TREE_ITEM item) {
+  if (!t.tree || !tree_item_show(t, item)) return 0;
+  row_sync(t);
+  // The pass that follows does not read the record again.
+  t.record_fresh = t.rows_shown > 0;
+  return t.rows_shown > 0 ? 1 : 0;
+}
+
 void tree_node_settle(ONLINE_TASK& t) {
   if (!t.tree || !t.view) return;
   const TREE_ITEM item = t.tree->current ? t.tree->current : W().tree_current ? W().tree_current(t) : 0;

@@ -89,6 +89,9 @@ void tree_rows_fill(ONLINE_TASK& t);
 // actions. A new record's node sets *creating. true when the event was
 // the tree's (the table's dispatch is skipped).
 bool tree_loop_dispatch(ONLINE_TASK& t, bool* creating);
+// A marked item replayed: shown (tree_item_show) and made the loop's row;
+// 1 when shown, 0 when the item or its record went.
+int tree_row_show(ONLINE_TASK& t, TREE_ITEM item);
 // A settled record: its key (and id) go into its node.
 void tree_node_settle(ONLINE_TASK& t);
 // A new record left unchanged: its node goes, the node selected before

@@ -719,4 +719,128 @@ TEST_F(TreeView, TheRecordLoopWorksOnTheSelectedNode) {
   EXPECT_FALSE(rig->ev().hook_present(rt_tree_key_hook));
 }
 
+// The tree control's marks, which the window system keeps (not built): the
+// marked items in mark order, unmarked as their items go; the delete
+// question answered Yes with the record it was asked on logged, and the
+// record each control input stood on. Installed over the scripted screen
+// while it lives.
+struct TREE_MARKS {
+  static inline TREE_MARKS* instance = nullptr;
+  FAKE_SCREEN& screen;
+  std::vector<TREE_ITEM> marked;
+  std::vector<int32_t> asked_on, inputs_on;
+  LOOP_WINDOW_SERVICES kept_window = loop_window_services();
+  LOOP_SCREENS_SERVICES kept_screens = loop_screens_services();
+  static int32_t shown(ONLINE_TASK& t) {
+    uint8_t* st = nullptr;
+    return test_get_num(t.view->field_value(0, &st));
+  }
+  explicit TREE_MARKS(FAKE_SCREEN& s) : screen(s) {
+    instance = this;
+    LOOP_WINDOW_SERVICES w = kept_window;
+    w.tree_marks_list = [](ONLINE_TASK&, std::vector<TREE_ITEM>* items) {
+      std::erase_if(instance->marked, [](TREE_ITEM i) { return !instance->screen.items.count(i); });
+      *items = instance->marked;
+    };
+    w.tree_mark_set = [](ONLINE_TASK&, TREE_ITEM item, bool on) {
+      std::erase(instance->marked, item);
+      if (on && instance->screen.items.count(item)) instance->marked.push_back(item);
+    };
+    w.marks_clear = [](ONLINE_TASK&) { instance->marked.clear(); };
+    w.ask = [](ONLINE_TASK& t, int32_t, int32_t) {
+      instance->asked_on.push_back(shown(t));
+      return ASK_YES;
+    };
+    loop_window_services_set(w);
+    LOOP_SCREENS_SERVICES sc = kept_screens;
+    sc.control_input = [](ONLINE_TASK& t, int32_t field, char letter) {
+      instance->inputs_on.push_back(shown(t));
+      return instance->kept_screens.control_input(t, field, letter);
+    };
+    loop_screens_services_set(sc);
+  }
+  ~TREE_MARKS() {
+    loop_screens_services_set(kept_screens);
+    loop_window_services_set(kept_window);
+    instance = nullptr;
+  }
+  TREE_MARKS(const TREE_MARKS&) = delete;
+  TREE_MARKS& operator=(const TREE_MARKS&) = delete;
+};
+
+// A replay over a tree's marks goes to each marked item in mark order (the
+// selected node too when it is marked), shows its record there and
+// re-posts the action for it: 36 deletes each marked node's record, 133
+// passes through each and the marks come back. An item that went before
+// the replay reached it (the child of a node the replay deleted) ends the
+// replay with 344.
+TEST_F(TreeView, AReplayGoesToEachMarkedItemOfTheTree) {
+  RAW raw(location);
+  const std::vector<int32_t> top = raw.children(0);
+  ASSERT_EQ(top.size(), 4u);
+  const int32_t kid = raw.children(top[1]).front();
+  // The table as it was, put back before each case.
+  raw.exec("CREATE TABLE \"kept\" AS SELECT * FROM \"nodes\"");
+  struct CASE {
+    const char* name;
+    std::vector<int32_t> marks;  // node ids in mark order (top[0] is selected)
+    uint16_t code;               // what the user applied to the marks
+    std::vector<int32_t> asked;  // the records the delete question was asked on
+    std::vector<int32_t> inputs; // the records each control input stood on
+    std::vector<int32_t> top_after;
+    std::vector<int32_t> marked_after;
+  };
+  const CASE cases[] = {
+      {"a delete over another node and the selected one", {top[2], top[0]}, 36, {top[2], top[0]},
+       {top[0], top[2], top[0], top[1]}, {top[1], top[3]}, {}},
+      {"133 through two nodes", {top[3], top[0]}, 133, {}, {top[0], top[3], top[0], top[0]}, top, {top[3], top[0]}},
+      {"a delete whose node's child is marked after it", {top[1], kid}, 36, {top[1]}, {top[0], top[1], top[2], top[2]},
+       {top[0], top[2], top[3]}, {}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    raw.exec("DELETE FROM \"nodes\"; INSERT INTO \"nodes\" SELECT * FROM \"kept\" ORDER BY rowid");
+    FORM form(*this, tree_def());
+    ONLINE_TASK& t = form.t;
+    FAKE_SCREEN& screen = form.screen;
+    t.rows_per_page = 1;
+    t.index_flags = 0;
+    t.ops = {LOOP_OP{OP_FIELD, 0}};
+    t.fields.resize(3);
+    t.fields[0].control = 0;
+    // A tree that lets the user mark nodes; marking needs the position
+    // cache serving the view.
+    POS_CACHE cache{0, 0};
+    t.cache = &cache;
+    form.v.pos_cache = &cache;
+    t.marking_kind = 1;
+    t.marking_value = true;
+    LOOP_HOST host(*t.ctx, form.v);
+    TREE_MARKS marks(screen);
+    screen.then(84, [&](ONLINE_TASK& task) {
+      EXPECT_TRUE(task.marking);
+      EXPECT_EQ(form.id(screen.selected), top[0]);
+      // The child's level read (its record kept as it was).
+      ASSERT_EQ(tree_expand(task, form.item_of(top[1]), 1), 1);
+      EXPECT_EQ(form.shown(), top[0]);
+      for (int32_t id : c.marks) marks.marked.push_back(form.item_of(id));
+      event_rec_set(screen.mark_event, c.code);
+    });
+    screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_FALSE(task.marks.running || task.marks.finished);
+      EXPECT_EQ(task.events->queue_count(), 0u);
+      EXPECT_EQ(screen.in_use, (std::vector<bool>{true, false}));
+      EXPECT_EQ(form.ids(screen.top), c.top_after);
+      EXPECT_EQ(form.ids(marks.marked), c.marked_after);
+    });
+    t.online_loop();
+    EXPECT_TRUE(screen.script.empty());
+    EXPECT_EQ(marks.asked_on, c.asked);
+    EXPECT_EQ(marks.inputs_on, c.inputs);
+    EXPECT_EQ(raw.children(0), c.top_after);
+    EXPECT_EQ(raw.children(top[1]).empty(), false) << "a deleted node's children stay in the table";
+    EXPECT_TRUE(t.mark_items.empty());
+  }
+}
+
 }  // namespace
