@@ -18,6 +18,7 @@
 #include "print/print_task.h"
 #include "props/tables/prop_ids.h"
 #include "repository/task/task_def.h"
+#include "rt/dispatch/event_callback.h"
 #include "rt/loop/choice_list.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/event/event_services.h"
@@ -2383,6 +2384,118 @@ TEST_F(OnlineApp, TheTasksIoFilesAreOpenWhileItsLoopRuns) {
     app.close();
   }
   std::remove(out.c_str());
+}
+
+// The timers of every task level stop while a replay of marked rows runs
+// and start again as its batch ends: program 1 and its subtask, each with a
+// timer handler (2 and 3 seconds), the subtask's loop replaying 133 over
+// three marked rows. The timers run on the timers' own clock, moved on by
+// a second at each control input; a timer started again at the batch's
+// end has its whole period left.
+TEST_F(OnlineApp, AReplayStopsTheTimersOfEveryLevelUntilItsBatchEnds) {
+  ASSERT_NO_FATAL_FAILURE(items(20));
+  static uint32_t now;
+  now = 500000;
+  TIMER_TEST_POINTS clock;
+  clock.tick_count = [] { return now; };
+  const TIMER_TEST_POINTS clock_kept = timer_test_points_set(clock);
+  const std::string columns =
+      R"J("columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"}, {"name": "CITY", "field": "CITY"}])J";
+  auto timer = [](int seconds) {
+    return R"J("handlers": [{"when": "timer", "seconds": )J" + std::to_string(seconds) + R"J(, "operations": []}])J";
+  };
+  const std::string json = R"J({"name": "Loop", "database": "SALES", "files": [)J" + sales_items_file("items") +
+                           R"J(], "programs": [{"id": 1, "name": "Items", "kind": "O", "task": {"id": 1, "name": "Items",
+    "file": 1, "key": 1, )J" + columns + ", " + timer(2) +
+                           R"J(, "tasks": [{"id": 2, "name": "Marked", "file": 1, "key": 1, )J" + columns + ", " +
+                           timer(3) + "}]}}]}";
+  {
+    APP_RUN_RIG app(json);
+    ASSERT_TRUE(open(app)) << app.error << ::testing::PrintToString(app.lines);
+    ASSERT_TRUE(app.open(1, 0)) << ::testing::PrintToString(app.lines);
+    GCTX& ctx = app.ctx();
+    ASSERT_EQ(task_tree_depth(ctx.tree), 2);
+    online_record_main_add(ctx, 3);
+    RUN_SCREEN run(10);
+    FAKE_SCREEN& screen = run.screen;
+    const uint16_t none[] = {0};
+    ctx.events.level_push(none);
+    ONLINE_TASK t;
+    ASSERT_TRUE(online_task_of(ctx, t));
+    t.cache_letter = 'Y';
+    t.marking_kind = 2;
+    t.marking_value = true;
+    // The timers of the open tasks, as the task's run starts them.
+    timers_start(&ctx);
+    RT_TASK* levels[2] = {ctx.tree.rt_task_at(0), ctx.tree.rt_task_at(1)};
+    const uint32_t periods[2] = {2000, 3000};
+    for (RT_TASK* rt : levels) {
+      ASSERT_NE(rt->handler_states, nullptr);
+      ASSERT_GE(rt->handler_states[0], 0) << "the level's timer runs";
+    }
+    // At each control input: whether a replay runs, and per level its
+    // timer's index (-1 stopped) and, running, the milliseconds left.
+    struct SEEN {
+      bool replay;
+      int32_t index[2];
+      uint32_t left[2];
+    };
+    static std::vector<SEEN> seen;
+    seen.clear();
+    static RT_TASK** at;
+    at = levels;
+    static LOOP_SCREENS_SERVICES kept;
+    kept = loop_screens_services();
+    LOOP_SCREENS_SERVICES sc = kept;
+    sc.control_input = [](ONLINE_TASK& task, int32_t field, char letter) {
+      SEEN s{task.marks.running || task.marks.finished, {}, {}};
+      for (int l = 0; l < 2; ++l) {
+        s.index[l] = at[l]->handler_states[0];
+        const TIMER_REC* r = s.index[l] >= 0 ? task.ctx->timers.record(s.index[l]) : nullptr;
+        s.left[l] = r && r->in_use ? task.ctx->timers.remaining(s.index[l]) : 0;
+        if (s.index[l] >= 0 && !(r && r->in_use)) s.index[l] = -2;  // a stopped record still named
+      }
+      seen.push_back(s);
+      now += 1000;
+      return kept.control_input(task, field, letter);
+    };
+    loop_screens_services_set(sc);
+    screen.then(84, [&](ONLINE_TASK& task) {
+      for (int32_t r : {3, 5, 6}) {
+        const VAL_BUF& k = task.row_keys[static_cast<std::size_t>(r - 1)];
+        screen.marked.emplace_back(k.data(), k.data() + k.size);
+      }
+      event_rec_set(screen.mark_event, 133);
+    });
+    screen.then(14);
+    t.online_loop();
+    loop_screens_services_set(kept);
+    EXPECT_TRUE(screen.script.empty());
+    // The 84, the three replayed records, then the pass after the batch.
+    ASSERT_EQ(seen.size(), 5u);
+    for (int l = 0; l < 2; ++l) {
+      SCOPED_TRACE(l == 0 ? "program 1" : "its subtask");
+      EXPECT_FALSE(seen[0].replay);
+      EXPECT_GE(seen[0].index[l], 0);
+      EXPECT_EQ(seen[0].left[l], periods[l]);
+      for (std::size_t i = 1; i <= 3; ++i) {
+        EXPECT_TRUE(seen[i].replay) << i;
+        EXPECT_EQ(seen[i].index[l], -1) << "stopped during step " << i;
+      }
+      EXPECT_FALSE(seen[4].replay);
+      ASSERT_GE(seen[4].index[l], 0) << "running again after the batch";
+      EXPECT_EQ(seen[4].left[l], periods[l]) << "started again as the batch ended";
+      // The timer runs on: it falls due after its period.
+      now += periods[l];
+      EXPECT_TRUE(ctx.timers.is_due(levels[l]->handler_states[0]));
+      now -= periods[l];
+    }
+    timers_stop(&ctx);
+    online_task_end(t);
+    app.close();
+    app.close();
+  }
+  timer_test_points_set(clock_kept);
 }
 
 // A move by one record through the position cache passes over cached
