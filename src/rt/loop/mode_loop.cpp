@@ -20,8 +20,6 @@ const LOOP_WINDOW_SERVICES& W() { return loop_window_services(); }
 
 constexpr uint16_t LOOP_ACTIONS_ON[] = {293, 294, 295, 268, 303, 304, 302, 301, 409, 410, 418};
 constexpr uint16_t LOOP_ACTIONS_OFF[] = {418, 409, 410, 268, 293, 294, 295};
-// On while a record loop of a task that marks rows runs.
-constexpr uint16_t MARKING_ACTIONS[] = {84, 314, 315, 316, 317, 318, 319, 320, 321, 133, 313, 344, 395, 396, 397, 398, 399, 409};
 
 }  // namespace
 

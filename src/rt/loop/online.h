@@ -270,6 +270,11 @@ inline constexpr int EVENT_CONTROL_WORD = 3;
 inline constexpr int EVENT_SORT_DIR_WORD = 4;
 inline constexpr int32_t EVENT_NO_FLOW = -9998;
 
+// The actions of marked rows, on while a record loop of a marking form
+// runs (off for the step of a create).
+inline constexpr uint16_t MARKING_ACTIONS[] = {84, 314, 315, 316, 317, 318, 319, 320, 321,
+                                               133, 313, 344, 395, 396, 397, 398, 399, 409};
+
 // Modes by action: "MCELLRKSOG".
 struct MODE_ACTION {
   uint16_t action;

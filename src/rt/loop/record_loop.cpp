@@ -232,7 +232,13 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
       nav_actions_update(creating);
       loop_key_copy(step_key, position());
       int key_moved = 0;
+      // The step of a create runs without the marking actions.
+      const bool marks_off = creating && marking;
+      if (marks_off)
+        for (uint16_t a : MARKING_ACTIONS) action(a, false);
       r = record_step(step, interaction, &refresh, &key_moved);
+      if (marks_off)
+        for (uint16_t a : MARKING_ACTIONS) action(a, true);
       refresh_pending = refresh != 0;
       pos_cache_first_last_forget(key_moved != 0);
       bool to_dispatch = false;
@@ -242,14 +248,17 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
         mode = saved_mode ? saved_mode : 'M';
         saved_mode = 0;
         if (W().mode_show) W().mode_show(*this, mode);
-        creating = false;
         if (!record_changed) {
+          // Nothing was created: the screen is as it was before the
+          // create, and the dispatch still runs as a create's (64 stays
+          // on the row the create was opened from).
           if (tree) tree_new_cancel(*this);
           else row_new_cancel(0);
           if (r == 'r') row_show(0);
           cancelled = true;
           to_dispatch = true;
         } else {
+          creating = false;
           just_created = true;
         }
       }
@@ -312,8 +321,10 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
     uint16_t e = event();
     bool next_pass = false;
     // A tree form: the tree's moves and node actions.
-    const bool tree_done = tree && tree_loop_dispatch(*this, &creating);
-    if (tree_done) next_pass = creating;
+    bool tree_created = false;
+    const bool tree_done = tree && tree_loop_dispatch(*this, &tree_created);
+    if (tree_created) creating = true;
+    if (tree_done) next_pass = tree_created;
     for (bool again = !tree_done; again;) {
       again = false;
       if (e >= 314 && e <= 321) {
@@ -354,6 +365,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
           scroll_range_update();
           break;
         case 65: {
+          if (creating) key_set(position(), row_keys[static_cast<std::size_t>(cur_row - 1)]);
           const int moved = row_next();
           scroll_range_update();
           if (!moved && mode != 'E' && create_in_modify) {
@@ -365,6 +377,9 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
         }
         case 66:
           if (rows_per_page == 1) {
+            // After a cancelled create the record the create was opened
+            // from is the one before: a step forward first.
+            if (cancelled && !row_next()) break;
             row_prev();
           } else if (rows_shown > 0) {
             if (range_active && range_end[1] && !range_end_confirm()) break;
@@ -515,7 +530,6 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
       cancelled = false;
       just_created = false;
     }
-    (void)cancelled;
   }
   locked_record_release();
   if (marks.running || marks.finished) marks_batch_end(!marks.no_restore && !marks.moved);

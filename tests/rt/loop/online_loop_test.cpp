@@ -1690,6 +1690,50 @@ TEST_F(OnlineLoop, AOneRowPageShowsTheNeighbourOfADeletedRecord) {
   }
 }
 
+// A create left unchanged by a row or page move: the screen comes back as
+// it was before the create and the move runs as a create's, from the
+// record the create was opened from: 64 stays on it, 65 goes to the one
+// after it, 66 on a one-row page steps forward first and comes back to
+// it. The step of the create runs with the marking actions off.
+TEST_F(OnlineLoop, AMoveThatLeavesAnUnchangedCreateStartsFromTheRecordItWasOpenedFrom) {
+  ITEMS items(*this, 20);
+  struct CASE {
+    int32_t rows;   // rows per page
+    uint16_t code;  // the move on the new row
+    int32_t id;     // the record shown after it
+  };
+  const CASE cases[] = {{10, 64, 5}, {10, 65, 6}, {1, 64, 5}, {1, 65, 6}, {1, 66, 5}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows, " + std::to_string(c.code));
+    RUN run(*this, items.d);
+    ONLINE_TASK& t = run.t;
+    t.rows_per_page = c.rows;
+    t.marking_kind = 2;
+    t.marking_value = true;
+    for (int i = 0; i < 4; ++i) run.screen.then(65);
+    run.screen.then(37, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(id_of(*task.view), 5);
+      EXPECT_TRUE(on(84));
+    });
+    run.screen.then(c.code, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.mode, 'C');
+      for (uint16_t a : {84, 344, 395, 399}) EXPECT_FALSE(on(a)) << a << " during the create's step";
+    });
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.mode, 'M');
+      EXPECT_EQ(id_of(*task.view), c.id);
+      EXPECT_EQ(task.cur_row, c.rows == 1 ? 1 : c.id);
+      if (c.rows == 10) {
+        EXPECT_EQ(run.screen.rows, page(1, 10));
+      }
+      for (uint16_t a : {84, 344, 395, 399}) EXPECT_TRUE(on(a)) << a;
+    });
+    t.online_loop();
+    EXPECT_TRUE(run.screen.script.empty());
+    EXPECT_EQ(db_ids().size(), 20u) << "nothing was created";
+  }
+}
+
 // A click on the current field's control in the last row of the table
 // that the table reports at its edge (sub-kind 2) moves the rows by one,
 // as 65 does; an ordinary click there (sub-kind 1) stays on the field.
