@@ -213,15 +213,15 @@ bool ONLINE_TASK::marks_replay_step(bool creating) {
   // A table's entry is reached when the page stands on its key; a tree's
   // when its item's record is shown.
   const std::size_t at = static_cast<std::size_t>(marks.index);
-  const VAL_BUF& key = marks.entries[at];
   bool reached;
   if (tree_marks(*this)) {
     reached = at < mark_items.size() && tree_row_show(*this, mark_items[at]) != 0;
   } else {
+    const VAL_BUF& key = marks.entries[at];
     row_goto_key(&key);
-    reached = true;
+    reached = view && VAL_BUF::equal(&position(), &key);
   }
-  if (!view || !reached || position().is_null || !VAL_BUF::equal(&position(), &key)) {
+  if (!view || !reached || position().is_null) {
     // The entry cannot be reached (gone or locked): 344, before anything
     // queued, ends the replay.
     marks_repost.ending = true;
