@@ -127,8 +127,7 @@ void ONLINE_TASK::marks_batch_end(bool restore) {
   if (ctx) timers_switch(ctx, false, false);
 }
 
-void ONLINE_TASK::marks_replay_start(bool creating) {
-  (void)creating;
+void ONLINE_TASK::marks_replay_start() {
   marks_repost = MARK_REPOST{};
   EVENT_REC ev;
   event_rec_set(ev, 0);

@@ -513,7 +513,10 @@ struct ONLINE_TASK {
   bool marks_replay_over();
   int marks_range_action(uint16_t code);
   bool cache_complete(int backward);
-  void marks_replay_start(bool creating);
+  // Action 84: the replay of what the user applied to the marks starts
+  // (an event not replayed, or an input of kind 0xA1, is posted once and
+  // the marks go). A create's step runs without 84, so no create runs here.
+  void marks_replay_start();
   // At the top of a record-loop pass: false when the page was left empty
   // (the next pass fills it again).
   bool marks_replay_step(bool creating);

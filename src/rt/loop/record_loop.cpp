@@ -501,7 +501,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
           break;
         }
         case 84:
-          if (marking) marks_replay_start(creating);
+          if (marking) marks_replay_start();
           break;
         case 344:
           marks_changed();

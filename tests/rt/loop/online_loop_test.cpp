@@ -2856,7 +2856,7 @@ TEST_F(OnlineLoop, AReplayRepostsWhatTheUserAppliedToTheMarks) {
     screen.mark_input.ch = c.input_ch;
     screen.mark_args.reset(c.own_args);
     EVENT_Q& q = t.events->main_queue();
-    t.marks_replay_start(false);
+    t.marks_replay_start();
     EXPECT_EQ(t.marks.running, c.replayed);
     EXPECT_EQ(screen.in_use, c.replayed ? std::vector<bool>{true} : std::vector<bool>{});
     if (c.replayed) {
@@ -3004,7 +3004,7 @@ TEST_F(OnlineLoop, AReplayEntryThatCannotBeReachedPosts344Once) {
   }
   event_rec_set(screen.mark_event, 133);
   EVENT_Q& q = t.events->main_queue();
-  t.marks_replay_start(false);
+  t.marks_replay_start();
   ASSERT_TRUE(t.marks_replay_step(false));
   EXPECT_EQ(t.cur_row, 3);
   q.flush(0);
