@@ -237,14 +237,25 @@ char mode_choose(GCTX* ctx, TASK_TREE& tree, EVENT_REC& current, char default_le
 
 // ---- merge forms -----------------------------------------------------------
 
+namespace {
+
+bool is_merge_form(const DSP* f) { return f && f->props() && f->props()->ModelType() == MODEL_FORM_MERGE; }
+
+}  // namespace
+
 bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
   TASK_INST_EXT* x = task_ext(&rt);
   if (!x) return true;
+  // Only a merge form's record is ever read: without one the list stays empty.
+  if (std::none_of(forms.begin(), forms.end(), is_merge_form)) {
+    x->merge_forms.clear();
+    return true;
+  }
   x->merge_forms.assign(forms.size(), MERGE_FORM{});
   bool ok = true;
   for (size_t n = 0; n < forms.size(); ++n) {
     DSP* f = forms[n];
-    if (!f || !f->props() || f->props()->ModelType() != MODEL_FORM_MERGE) continue;
+    if (!is_merge_form(f)) continue;
     MERGE_FORM& m = x->merge_forms[n];
     m.merge = true;
     PROP_RECT r{};

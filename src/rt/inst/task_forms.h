@@ -116,8 +116,8 @@ struct MERGE_TAGS {
   std::vector<MERGE_TAG_REC> records;  // one per tag, in the tags' order
 };
 // The merge-form records of the task's forms (forms[n - 1] is form n; a
-// null entry is not a merge form); template names have their logical names
-// translated. A template expression that fails leaves the form without
+// null entry is not a merge form), none when no form is a merge form;
+// template names have their logical names translated. A template expression that fails leaves the form without
 // template, logs the evaluator's error and gives false (the start closes
 // the task); its error text is never a file name.
 bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms);

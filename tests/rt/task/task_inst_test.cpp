@@ -1288,11 +1288,12 @@ TEST_F(TaskInst, EachStartSeesTheViewsFormsAsTheyAreThen) {
   TASK_SPEC& s = spec('B');
   struct CASE {
     std::vector<DSP*> forms;
-    std::vector<std::string> prefixes;  // per form: its merge prefix, "-" for no merge form
+    std::vector<std::string> prefixes;  // per form: its merge prefix, "-" for no merge form; none without one
   };
   const CASE cases[] = {
       {{&merge}, {"<<"}},
-      {{&plain}, {"-"}},
+      {{&plain}, {}},
+      {{&plain, &plain}, {}},
       {{&plain, &merge}, {"-", "<<"}},
       {{&plain, &other_merge}, {"-", "[["}},
       {{&other_merge}, {"[["}},
