@@ -124,6 +124,7 @@ bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms);
 // The merge-tag table of the task's merge forms that have tags (forms as
 // above); a value's attribute is its value expression's result type, else
 // the field's at its level above the current task (tree's selected level).
+// Without a merge form neither makes the instance's later state.
 void merge_tags_init(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, const std::vector<DSP*>& forms);
 
 // ---- browser subforms ----------------------------------------------------------------

@@ -1312,6 +1312,71 @@ TEST_F(TaskInst, EachStartSeesTheViewsFormsAsTheyAreThen) {
   }
 }
 
+// A start leaves an instance without later state only when its criteria
+// and merge-form records would be a fresh record's: any key, link, range,
+// locate, virtual range, range or locate condition, merge form, or later
+// state made before the start gets it made by the start as before; an
+// instance without it reads fresh criteria at their first use.
+TEST_F(TaskInst, AStartMakesTheLaterStateOnlyWhenItsCriteriaOrMergeRecordsNeedIt) {
+  rig.background_set(true);
+  DSP merge, plain;
+  merge.init(MODEL_FORM_MERGE);
+  plain.init(MODEL_FORM_GUI0);
+  rig.nums[1] = 1;
+  rig.texts[2] = "X";
+  struct CASE {
+    const char* what;
+    void (*shape)(TASK_SPEC&, DSP&, DSP&);
+    bool made_before;  // the later state made between the open and the start
+    bool want;
+  };
+  const CASE cases[] = {
+      {"nothing", [](TASK_SPEC&, DSP&, DSP&) {}, false, false},
+      {"a plain form", [](TASK_SPEC& s, DSP&, DSP& p) { s.forms[0].dsp = &p; }, false, false},
+      {"a key", [](TASK_SPEC& s, DSP&, DSP&) { s.keys.push_back(TASK_SPEC::KEY{0, {0}}); }, false, true},
+      {"a link", [](TASK_SPEC& s, DSP&, DSP&) { s.links = {{'L', 1}}; }, false, true},
+      {"a range", [](TASK_SPEC& s, DSP&, DSP&) { s.fields[0].range_from = 1; }, false, true},
+      {"a range's upper end", [](TASK_SPEC& s, DSP&, DSP&) { s.fields[0].range_to = 1; }, false, true},
+      {"a locate", [](TASK_SPEC& s, DSP&, DSP&) { s.fields[0].locate_from = 1; }, false, true},
+      {"a locate's upper end", [](TASK_SPEC& s, DSP&, DSP&) { s.fields[0].locate_to = 1; }, false, true},
+      {"a virtual range", [](TASK_SPEC& s, DSP&, DSP&) { s.fields[0].virt_range = true; }, false, true},
+      {"a range condition", [](TASK_SPEC& s, DSP&, DSP&) { s.range_cond_expr = 2; }, false, true},
+      {"a locate condition", [](TASK_SPEC& s, DSP&, DSP&) { s.locate_cond_expr = 2; }, false, true},
+      {"a merge form", [](TASK_SPEC& s, DSP& m, DSP&) { s.forms[0].dsp = &m; }, false, true},
+      {"later state made before", [](TASK_SPEC&, DSP&, DSP&) {}, true, true},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.what);
+    TASK_SPEC& s = spec('B');
+    s.fields = {var(fields.make('N', 10, 2), 1), var(fields.make('A', 5), 2)};
+    s.forms.assign(1, TASK_SPEC_FORM{});
+    k.shape(s, merge, plain);
+    RT_TASK* rt = open(s);
+    ASSERT_NE(rt->inst, nullptr);
+    if (k.made_before) {
+      ASSERT_NE(task_ext(rt), nullptr);
+    }
+    ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
+    EXPECT_EQ(rt->inst->ext != nullptr, k.want);
+    TASK_CRIT* c = task_crit(rt);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(rt->locate_limits, c->locate_pairs && c->locate_pairs->count() > 0 ? &c->locate_pairs->at(0) : nullptr);
+    EXPECT_EQ(c->keys.size(), s.keys.size());
+    EXPECT_EQ(c->link_refetch.size(), s.links.size());
+    EXPECT_EQ(c->virtual_range, s.fields[0].virt_range ? 1 : 0);
+    EXPECT_EQ(c->range_pairs != nullptr, s.fields[0].range_from || s.fields[0].range_to);
+    EXPECT_EQ(c->locate_pairs != nullptr, s.fields[0].locate_from || s.fields[0].locate_to);
+    EXPECT_EQ(c->range_cond.empty(), s.range_cond_expr == 0);
+    EXPECT_EQ(c->locate_cond.empty(), s.locate_cond_expr == 0);
+    const bool merges = s.forms[0].dsp == &merge;
+    EXPECT_EQ(task_ext(rt)->merge_forms.size(), merges ? 1u : 0u);
+    if (merges) {
+      EXPECT_TRUE(task_ext(rt)->merge_forms[0].merge);
+    }
+    rig.pop();
+  }
+}
+
 TEST_F(TaskInst, NoWindowInBackgroundMode) {
   rig.background_set(true);
   open(spec('O'));
