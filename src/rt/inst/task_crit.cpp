@@ -733,7 +733,29 @@ bool limits_compute(GCTX* ctx, RT_TASK& rt, bool allocate, bool recompute) {
   return main_got;
 }
 
+namespace {
+
+// An instance with no later state yet whose limits would leave its criteria
+// as a fresh record's: no keys, no links, no field with a range, a locate or
+// a virtual range, no range or locate condition.
+bool limits_leave_criteria_fresh(const RT_TASK& rt) {
+  const TASK_INST* inst = task_inst_of(&rt);
+  if (!inst || inst->ext || !inst->spec) return false;
+  const TASK_SPEC& s = *inst->spec;
+  if (!s.keys.empty() || !s.links.empty() || s.locate_cond_expr || s.range_cond_expr) return false;
+  return std::none_of(s.fields.begin(), s.fields.end(), [](const TASK_SPEC_FIELD& f) {
+    return f.range_from || f.range_to || f.locate_from || f.locate_to || (f.kind != 'R' && f.virt_range);
+  });
+}
+
+}  // namespace
+
 void limits_init(GCTX* ctx, RT_TASK& rt) {
+  // Such criteria are made, fresh, by their first use.
+  if (limits_leave_criteria_fresh(rt)) {
+    rt.locate_limits = nullptr;
+    return;
+  }
   TASK_CRIT& c = *task_crit(&rt);
   const TASK_SPEC& s = spec_of(rt);
   if (c.keys.empty() && !s.keys.empty()) {

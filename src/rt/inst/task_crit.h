@@ -192,6 +192,9 @@ int32_t criteria_apply(GCTX* ctx, RT_TASK& rt, RANGE_EDIT& e, bool best_key);
 // ---- limits ------------------------------------------------------------------
 
 // Evaluates the range and locate expressions of the fields into their pairs.
+// An instance without later state (TASK_INST_EXT) whose task has no keys,
+// links, ranges, locates, virtual ranges or conditions gets none here: its
+// criteria would be a fresh record's, which their first use makes.
 void limits_init(GCTX* ctx, RT_TASK& rt);
 bool limits_compute(GCTX* ctx, RT_TASK& rt, bool allocate, bool recompute);
 void pair_eval(GCTX* ctx, RT_TASK& rt, RANGE_PAIR& pair, int32_t from_expr, int32_t to_expr, int32_t i);

@@ -268,9 +268,11 @@ void enclosing_handlers_mark(const TASK_SPEC& spec, DRAG_DROP& m) {
 void ctrl_props_online(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
   TASK_INST* inst = task_inst_of(&rt);
   const TASK_SPEC_FORM* f = shown_form(rt);
-  if (!inst || !f || !f->dsp || inst->spec->kind != 'O' || !inst->ext) return;
+  if (!inst || !f || !f->dsp || inst->spec->kind != 'O') return;
   const TASK_SPEC_FORM& form = *f;
-  const ROW_CTRLS& rows = inst->ext->rows;
+  // An instance without later state has no row controls.
+  const ROW_CTRLS no_rows;
+  const ROW_CTRLS& rows = inst->ext ? inst->ext->rows : no_rows;
   const int32_t n = static_cast<int32_t>(form.item_list.size());
   if (n != form.dsp->dit_count() || rows.position.size() != form.item_list.size()) return;
   const TASK_WINDOW_SERVICES& w = task_window_services();

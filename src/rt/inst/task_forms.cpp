@@ -237,14 +237,26 @@ char mode_choose(GCTX* ctx, TASK_TREE& tree, EVENT_REC& current, char default_le
 
 // ---- merge forms -----------------------------------------------------------
 
+namespace {
+
+bool is_merge_form(const DSP* f) { return f && f->props() && f->props()->ModelType() == MODEL_FORM_MERGE; }
+
+}  // namespace
+
 bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
+  // Only a merge form's record is ever read: without one the list stays
+  // empty, and an instance without later state gets none for it.
+  if (std::none_of(forms.begin(), forms.end(), is_merge_form)) {
+    if (TASK_INST* inst = task_inst_of(&rt); inst && inst->ext) inst->ext->merge_forms.clear();
+    return true;
+  }
   TASK_INST_EXT* x = task_ext(&rt);
   if (!x) return true;
   x->merge_forms.assign(forms.size(), MERGE_FORM{});
   bool ok = true;
   for (size_t n = 0; n < forms.size(); ++n) {
     DSP* f = forms[n];
-    if (!f || !f->props() || f->props()->ModelType() != MODEL_FORM_MERGE) continue;
+    if (!is_merge_form(f)) continue;
     MERGE_FORM& m = x->merge_forms[n];
     m.merge = true;
     PROP_RECT r{};
@@ -315,6 +327,10 @@ char field_letter(const TASK_DEF* def, int32_t n) {
 }  // namespace
 
 void merge_tags_init(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, const std::vector<DSP*>& forms) {
+  if (std::none_of(forms.begin(), forms.end(), is_merge_form)) {
+    if (TASK_INST* inst = task_inst_of(&rt); inst && inst->ext) inst->ext->merge_tags.clear();
+    return;
+  }
   TASK_INST_EXT* x = task_ext(&rt);
   if (!x) return;
   x->merge_tags.clear();

@@ -116,14 +116,15 @@ struct MERGE_TAGS {
   std::vector<MERGE_TAG_REC> records;  // one per tag, in the tags' order
 };
 // The merge-form records of the task's forms (forms[n - 1] is form n; a
-// null entry is not a merge form); template names have their logical names
-// translated. A template expression that fails leaves the form without
+// null entry is not a merge form), none when no form is a merge form;
+// template names have their logical names translated. A template expression that fails leaves the form without
 // template, logs the evaluator's error and gives false (the start closes
 // the task); its error text is never a file name.
 bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms);
 // The merge-tag table of the task's merge forms that have tags (forms as
 // above); a value's attribute is its value expression's result type, else
 // the field's at its level above the current task (tree's selected level).
+// Without a merge form neither makes the instance's later state.
 void merge_tags_init(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, const std::vector<DSP*>& forms);
 
 // ---- browser subforms ----------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "rt/run/run_services.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_tree.h"
 
 namespace {
 
@@ -77,8 +78,53 @@ int32_t RT::app_end_check(int32_t flag) {
   return result;
 }
 
+namespace {
+
+// The caller-chain walk's count read from the tree as it stands, for a tree
+// whose selection is its current link at the top of a chain laid as the
+// links say (each level's node the chain's link at that level) and whose
+// walk goes from each record to a caller on that chain above it: the walk
+// that selects each caller in turn then counts the same and leaves the tree
+// as it found it. False (nothing read) for any other tree or walk.
+bool nesting_depth_in_place(const TASK_TREE& tree, int32_t* count) {
+  const int32_t depth = tree.depth();
+  TASK_LINK* at = tree.current();
+  if (!at || depth < 1 || depth > TASK_LEVELS_MAX || tree.selected_level() != depth) return false;
+  int32_t n = depth;
+  for (const TASK_LINK* l = at; l; l = l->parent) {
+    --n;
+    if (n < 0 || l->level != n || tree.level_node(n) != l->node || !l->node) return false;
+  }
+  const TASK_NODE& top = *at->node;
+  const TASK_CURRENT& cur = tree.cur;
+  if (n != 0 || cur.task != top.task || cur.rt != top.rt_task || cur.ctrls != top.ctrls ||
+      cur.header != (top.task ? top.task->hdr : nullptr))
+    return false;
+  const RT_TASK* rec = at->node->rt_task;
+  // A linked instance counts from the record it is linked to.
+  if (rec && rec->linked && rec->linked_rec) return false;
+  int32_t counted = 0;
+  for (int32_t level = depth; level > 1; level = at->level + 1) {
+    if (!run_main_program(at->node->task)) ++counted;
+    const int32_t caller = rec ? rec->parent_id : 0;
+    if (caller == 0) break;
+    TASK_LINK* found = tree.find(caller);
+    if (!found) break;
+    TASK_LINK* up = at->parent;
+    while (up && up != found) up = up->parent;
+    if (!up) return false;
+    at = found;
+    rec = at->node->rt_task;
+  }
+  *count = counted;
+  return true;
+}
+
+}  // namespace
+
 int32_t RT::nesting_depth() {
   TASK_TREE& tree = ctx_->tree;
+  if (int32_t in_place = 0; nesting_depth_in_place(tree, &in_place)) return in_place;
   const int32_t kept_depth = task_tree_depth(tree);
   if (kept_depth < 1) return 0;
   RT_TASK* kept_rec = tree.rt_task_at(kept_depth - 1);

@@ -30,15 +30,6 @@ TASK_INST_TRACE_SERVICES g_inst_trace;
 
 std::mutex g_states_lock;
 std::map<GCTX*, std::unique_ptr<TASK_INST_STATE>> g_states;
-// Moves with every release of a context's state: the thread's last look-up
-// (t_last) stands while it has not moved.
-std::atomic<uint64_t> g_states_released{0};
-struct STATE_SEEN {
-  GCTX* ctx = nullptr;
-  uint64_t released = 0;
-  TASK_INST_STATE* state = nullptr;
-};
-thread_local STATE_SEEN t_last;
 
 bool is_num_attr(char a) { return a == 'N' || a == 'D' || a == 'T'; }
 bool is_object_attr(char a) { return a == 'O' || a == 'V' || a == 'U' || a == 'I'; }
@@ -80,24 +71,30 @@ TASK_INST_TRACE_SERVICES task_inst_trace_services_set(const TASK_INST_TRACE_SERV
 }
 const TASK_INST_TRACE_SERVICES& task_inst_trace_services() { return g_inst_trace; }
 
-TASK_INST_STATE& task_inst_state(GCTX* ctx) {
+// Moves with every release of a context's state: the thread's last look-up
+// stands while it has not moved.
+std::atomic<uint64_t> g_task_inst_states_released{0};
+thread_local constinit TASK_INST_STATE_SEEN t_task_inst_state_seen;
+
+TASK_INST_STATE& task_inst_state_find(GCTX* ctx) {
   if (!ctx) {
     thread_local TASK_INST_STATE own;
     return own;
   }
-  const uint64_t released = g_states_released.load(std::memory_order_acquire);
-  if (t_last.ctx == ctx && t_last.released == released && t_last.state) return *t_last.state;
+  const uint64_t released = g_task_inst_states_released.load(std::memory_order_acquire);
+  TASK_INST_STATE_SEEN& seen = t_task_inst_state_seen;
+  if (seen.ctx == ctx && seen.released == released && seen.state) return *seen.state;
   std::lock_guard<std::mutex> g(g_states_lock);
   std::unique_ptr<TASK_INST_STATE>& s = g_states[ctx];
   if (!s) s = std::make_unique<TASK_INST_STATE>();
-  t_last = STATE_SEEN{ctx, released, s.get()};
+  seen = TASK_INST_STATE_SEEN{ctx, released, s.get()};
   return *s;
 }
 
 void task_inst_state_release(GCTX* ctx) {
   std::lock_guard<std::mutex> g(g_states_lock);
   g_states.erase(ctx);
-  g_states_released.fetch_add(1, std::memory_order_acq_rel);
+  g_task_inst_states_released.fetch_add(1, std::memory_order_acq_rel);
 }
 
 namespace {

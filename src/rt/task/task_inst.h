@@ -15,6 +15,7 @@
 // mode no window is opened.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -382,8 +383,24 @@ struct TASK_INST_STATE {
 
 // The context's state, made on its first use (one per thread for a null
 // context); task_inst_state_release drops it with the context.
-TASK_INST_STATE& task_inst_state(GCTX* ctx);
 void task_inst_state_release(GCTX* ctx);
+// The thread's last look-up, read inline: it stands while the count of
+// releases has not moved since (task_inst_state_find makes and records it).
+struct TASK_INST_STATE_SEEN {
+  GCTX* ctx = nullptr;
+  uint64_t released = 0;
+  TASK_INST_STATE* state = nullptr;
+};
+extern thread_local constinit TASK_INST_STATE_SEEN t_task_inst_state_seen;
+extern std::atomic<uint64_t> g_task_inst_states_released;
+TASK_INST_STATE& task_inst_state_find(GCTX* ctx);
+inline TASK_INST_STATE& task_inst_state(GCTX* ctx) {
+  const TASK_INST_STATE_SEEN& seen = t_task_inst_state_seen;
+  if (ctx && seen.ctx == ctx && seen.state &&
+      seen.released == g_task_inst_states_released.load(std::memory_order_acquire))
+    return *seen.state;
+  return task_inst_state_find(ctx);
+}
 
 // The instance's view of def kept by the context for def's next open (at
 // most TASK_SPECS_KEPT definitions, the oldest dropped). It stands for def

@@ -55,9 +55,9 @@ struct SEEN {
   PERIODS armed;    // the periods of the timer records in use, in order
   int32_t count34;  // outstanding enables of action 34 at the current level
   int32_t timer_state;
-  // The running subtask's forms: how many its view has, how many its merge
-  // forms were worked out for, and whether its view's form list names
-  // exactly its forms' definitions.
+  // The running subtask's forms: how many its view has, how many merge-form
+  // records its start made, and whether its view's form list names exactly
+  // its forms' definitions.
   size_t forms = 0, merge_forms = 0;
   bool form_list_own = false;
 };
@@ -256,7 +256,7 @@ TEST_F(CallTimers, EachStartListsItsOwnDefinitionsForms) {
       if (HasFatalFailure()) return;
       ASSERT_EQ(during.size(), 2u);
       EXPECT_EQ(during[0].forms, forms);
-      EXPECT_EQ(during[0].merge_forms, forms);
+      EXPECT_EQ(during[0].merge_forms, 0u) << "no merge form: no records";
       EXPECT_TRUE(during[0].form_list_own);
     }
   }

@@ -165,6 +165,76 @@ TEST_F(Small, TheNestingDepthCountsTheCallersButNotTheMainProgram) {
   EXPECT_EQ(ctx().rt.nesting_depth(), 1);
 }
 
+// The count read in place (every caller on the chain above the record
+// before it, the selection at the top) and the walk that selects each caller
+// (any other chain or selection) count alike and leave the selection as it
+// was: a caller two levels up, a chain that ends on a caller not found, a
+// linked record, a caller that is the record itself or one below it (the
+// walk runs to its guard), a selection below the top.
+TEST_F(Small, TheNestingDepthIsTheSameOnEveryChainAndLeavesTheSelection) {
+  ASSERT_TRUE(rig->open(P_BATCH));
+  RT_TASK* a = ctx().tree.cur.rt;
+  ASSERT_TRUE(rig->open(P_BATCH));
+  RT_TASK* b = ctx().tree.cur.rt;
+  ASSERT_TRUE(rig->open(P_BATCH));
+  RT_TASK* c = ctx().tree.cur.rt;
+  const int32_t guard_count = TASK_LEVELS_MAX * 2 + 1;
+  struct CASE {
+    const char* what;
+    int32_t a_parent, b_parent, c_parent;  // 'm' main, 'a', 'b', 'c', 'x' an id no task has, 0 none
+    bool c_linked_to_a;
+    int32_t select;  // the level selected, 0: the top
+    int32_t want;
+  };
+  const CASE cases[] = {
+      {"each caller the level above", 'm', 'a', 'b', false, 0, 3},
+      {"a caller two levels up", 'm', 'a', 'a', false, 0, 2},
+      {"the main program's caller", 'm', 'a', 'm', false, 0, 1},
+      {"a caller no task has", 'm', 'x', 'b', false, 0, 2},
+      {"a linked record counts from its link", 'm', 'a', 'b', true, 0, 1},
+      {"a caller that is the record itself", 'm', 'a', 'c', false, 0, guard_count},
+      {"a caller below the record", 'c', 'a', 'b', false, 0, guard_count},
+      {"a selection below the top", 'm', 'a', 'b', false, base + 2, 2},
+  };
+  auto id_of = [&](int32_t who) -> int32_t {
+    switch (who) {
+      case 'm': return main_rt->rt_id;
+      case 'a': return a->rt_id;
+      case 'b': return b->rt_id;
+      case 'c': return c->rt_id;
+      case 'x': return 1 << 30;
+      default: return 0;
+    }
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.what);
+    a->parent_id = id_of(k.a_parent);
+    b->parent_id = id_of(k.b_parent);
+    c->parent_id = id_of(k.c_parent);
+    c->linked = k.c_linked_to_a ? 1 : 0;
+    c->linked_rec = k.c_linked_to_a ? a : nullptr;
+    TASK_TREE& tree = ctx().tree;
+    if (k.select) task_tree_select_level(tree, k.select);
+    const TASK_CURRENT cur = tree.cur;
+    const int32_t depth = tree.depth(), selected = tree.selected_level();
+    TASK_LINK* const at = tree.current();
+    std::vector<TASK_NODE*> nodes;
+    for (int32_t i = 0; i < depth; ++i) nodes.push_back(tree.level_node(i));
+    EXPECT_EQ(ctx().rt.nesting_depth(), k.want);
+    EXPECT_EQ(tree.cur.task, cur.task);
+    EXPECT_EQ(tree.cur.rt, cur.rt);
+    EXPECT_EQ(tree.cur.ctrls, cur.ctrls);
+    EXPECT_EQ(tree.cur.header, cur.header);
+    EXPECT_EQ(tree.depth(), depth);
+    EXPECT_EQ(tree.selected_level(), selected);
+    EXPECT_EQ(tree.current(), at);
+    for (int32_t i = 0; i < depth; ++i) EXPECT_EQ(tree.level_node(i), nodes[static_cast<size_t>(i)]) << i;
+    if (k.select) task_tree_select_top(tree);
+  }
+  c->linked = 0;
+  c->linked_rec = nullptr;
+}
+
 TEST(TreeDump, TheTreeDumpOfAnEmptyTreeLogsOnlyItsEnd) {
   APP_RUN_RIG rig(kApp);
   ASSERT_EQ(rig.error, "");

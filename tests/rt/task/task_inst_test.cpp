@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/core/blob.h"
@@ -152,6 +153,41 @@ TEST(TaskInstState, AContextsStateGoesWithTheContext) {
   ASSERT_EQ(&*ctx, at);
   EXPECT_EQ(task_inst_state(at).open_counter, 0);
   EXPECT_EQ(task_inst_state(at).rt_id_counter, 0);
+}
+
+// The state read inline is the given context's own: two contexts used in
+// turn on one thread, a null context (the thread's own state), and another
+// thread each get their own, never the last one looked up.
+TEST(TaskInstState, EachContextAndThreadGetsItsOwnState) {
+  GCTX a(GCTX_DEFAULT_ID), b(GCTX_DEFAULT_ID);
+  TASK_INST_STATE* sa = &task_inst_state(&a);
+  TASK_INST_STATE* sb = &task_inst_state(&b);
+  EXPECT_NE(sa, sb);
+  TASK_INST_STATE* own = &task_inst_state(nullptr);
+  EXPECT_NE(own, sa);
+  EXPECT_NE(own, sb);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(&task_inst_state(&a), sa);
+    EXPECT_EQ(&task_inst_state(&b), sb);
+    EXPECT_EQ(&task_inst_state(nullptr), own);
+  }
+  TASK_INST_STATE* other_own = nullptr;
+  TASK_INST_STATE* other_a = nullptr;
+  std::thread t([&] {
+    other_own = &task_inst_state(nullptr);
+    other_a = &task_inst_state(&a);
+  });
+  t.join();
+  EXPECT_NE(other_own, own) << "a null context's state is the thread's own";
+  EXPECT_EQ(other_a, sa) << "a context's state is the same from any thread";
+  // A state released on one thread is not taken again from another
+  // thread's last look-up.
+  std::thread r([&] { task_inst_state_release(&b); });
+  r.join();
+  TASK_INST_STATE* again = &task_inst_state(&b);
+  again->open_counter = 3;
+  EXPECT_EQ(task_inst_state(&b).open_counter, 3);
+  EXPECT_EQ(&task_inst_state(&a), sa);
 }
 
 TEST_F(TaskInst, RuntimeIdsIncreaseAlsoOnARefusalAfterLoading) {
@@ -457,6 +493,67 @@ TEST_F(TaskInst, TheNextLayoutInTheRoomAClosedInstanceLeftIsLaidAsANewOne) {
   const REC_LAYOUT& F = fresh.layout;
   expect_same_layout(L, F);
   rt_task_fields_set(scratch, nullptr, 0);
+}
+
+// Each instance's handler states are what a first open gives (a timer
+// handler's word -1, every other 0) whatever a closed one's words were; an
+// instance opened while another is open, or after one whose open was
+// refused, never shares a list with one that is open.
+TEST_F(TaskInst, EachInstancesHandlerStatesAreANewOnesAndNeverAnOpenOnes) {
+  struct CASE {
+    const char* what;
+    bool nested;   // the second opens while the first is still open
+    bool refused;  // a refused open (closed by its open) comes between
+  };
+  const CASE cases[] = {{"after a close", false, false},
+                        {"while the first is open (a call inside it)", true, false},
+                        {"after a refused open", false, true}};
+  auto handlers = [](TASK_SPEC& s) {
+    TASK_SPEC_HANDLER timer;
+    timer.event_kind = 'T';
+    timer.timer = 5;
+    TASK_SPEC_HANDLER plain;
+    s.handlers = {plain, timer, plain, timer};
+  };
+  const std::vector<int32_t> fresh{0, -1, 0, -1};
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.what);
+    TASK_SPEC& a = spec();
+    handlers(a);
+    RT_TASK* first = open(a);
+    ASSERT_NE(first->inst, nullptr);
+    ASSERT_EQ(first->inst->handler_states, fresh);
+    EXPECT_EQ(first->handler_states, first->inst->handler_states.data());
+    std::fill(first->inst->handler_states.begin(), first->inst->handler_states.end(), 7);
+    const int32_t* first_list = first->inst->handler_states.data();
+    if (!k.nested) rig.pop();
+    if (k.refused) {
+      TASK_SPEC& r = spec();
+      handlers(r);
+      r.flags = 0x80000;  // a direct-SQL task without result columns in mode 'D'
+      r.trans_mode = 'D';
+      int32_t result = 1;
+      RT_TASK* no = open(r, nullptr, -1, &result);
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(no->inst, nullptr);
+      EXPECT_EQ(no->handler_states, nullptr) << "a closed record points at no list";
+      rig.pop();
+    }
+    TASK_SPEC& b = spec();
+    handlers(b);
+    b.handlers.push_back(TASK_SPEC_HANDLER{});
+    RT_TASK* next = open(b);
+    ASSERT_NE(next->inst, nullptr);
+    EXPECT_EQ(next->inst->handler_states, (std::vector<int32_t>{0, -1, 0, -1, 0}));
+    EXPECT_EQ(next->handler_states, next->inst->handler_states.data());
+    EXPECT_EQ(next->handler_count, 5);
+    if (k.nested) {
+      EXPECT_NE(next->inst->handler_states.data(), first_list) << "an open instance keeps its own list";
+      EXPECT_EQ(first->inst->handler_states, std::vector<int32_t>(4, 7)) << "the open one's words stay";
+      EXPECT_EQ(first->handler_states, first_list);
+    }
+    while (rig.tree.current()) rig.pop();
+  }
 }
 
 // A view opened again after a call that changed its records (values, null
@@ -1191,11 +1288,12 @@ TEST_F(TaskInst, EachStartSeesTheViewsFormsAsTheyAreThen) {
   TASK_SPEC& s = spec('B');
   struct CASE {
     std::vector<DSP*> forms;
-    std::vector<std::string> prefixes;  // per form: its merge prefix, "-" for no merge form
+    std::vector<std::string> prefixes;  // per form: its merge prefix, "-" for no merge form; none without one
   };
   const CASE cases[] = {
       {{&merge}, {"<<"}},
-      {{&plain}, {"-"}},
+      {{&plain}, {}},
+      {{&plain, &plain}, {}},
       {{&plain, &merge}, {"-", "<<"}},
       {{&plain, &other_merge}, {"-", "[["}},
       {{&other_merge}, {"[["}},
@@ -1210,6 +1308,71 @@ TEST_F(TaskInst, EachStartSeesTheViewsFormsAsTheyAreThen) {
     std::vector<std::string> got;
     for (const MERGE_FORM& m : task_ext(rt)->merge_forms) got.push_back(m.merge ? m.prefix : "-");
     EXPECT_EQ(got, c.prefixes);
+    rig.pop();
+  }
+}
+
+// A start leaves an instance without later state only when its criteria
+// and merge-form records would be a fresh record's: any key, link, range,
+// locate, virtual range, range or locate condition, merge form, or later
+// state made before the start gets it made by the start as before; an
+// instance without it reads fresh criteria at their first use.
+TEST_F(TaskInst, AStartMakesTheLaterStateOnlyWhenItsCriteriaOrMergeRecordsNeedIt) {
+  rig.background_set(true);
+  DSP merge, plain;
+  merge.init(MODEL_FORM_MERGE);
+  plain.init(MODEL_FORM_GUI0);
+  rig.nums[1] = 1;
+  rig.texts[2] = "X";
+  struct CASE {
+    const char* what;
+    void (*shape)(TASK_SPEC&, DSP&, DSP&);
+    bool made_before;  // the later state made between the open and the start
+    bool want;
+  };
+  const CASE cases[] = {
+      {"nothing", [](TASK_SPEC&, DSP&, DSP&) {}, false, false},
+      {"a plain form", [](TASK_SPEC& s, DSP&, DSP& p) { s.forms[0].dsp = &p; }, false, false},
+      {"a key", [](TASK_SPEC& s, DSP&, DSP&) { s.keys.push_back(TASK_SPEC::KEY{0, {0}}); }, false, true},
+      {"a link", [](TASK_SPEC& s, DSP&, DSP&) { s.links = {{'L', 1}}; }, false, true},
+      {"a range", [](TASK_SPEC& s, DSP&, DSP&) { s.fields[0].range_from = 1; }, false, true},
+      {"a range's upper end", [](TASK_SPEC& s, DSP&, DSP&) { s.fields[0].range_to = 1; }, false, true},
+      {"a locate", [](TASK_SPEC& s, DSP&, DSP&) { s.fields[0].locate_from = 1; }, false, true},
+      {"a locate's upper end", [](TASK_SPEC& s, DSP&, DSP&) { s.fields[0].locate_to = 1; }, false, true},
+      {"a virtual range", [](TASK_SPEC& s, DSP&, DSP&) { s.fields[0].virt_range = true; }, false, true},
+      {"a range condition", [](TASK_SPEC& s, DSP&, DSP&) { s.range_cond_expr = 2; }, false, true},
+      {"a locate condition", [](TASK_SPEC& s, DSP&, DSP&) { s.locate_cond_expr = 2; }, false, true},
+      {"a merge form", [](TASK_SPEC& s, DSP& m, DSP&) { s.forms[0].dsp = &m; }, false, true},
+      {"later state made before", [](TASK_SPEC&, DSP&, DSP&) {}, true, true},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.what);
+    TASK_SPEC& s = spec('B');
+    s.fields = {var(fields.make('N', 10, 2), 1), var(fields.make('A', 5), 2)};
+    s.forms.assign(1, TASK_SPEC_FORM{});
+    k.shape(s, merge, plain);
+    RT_TASK* rt = open(s);
+    ASSERT_NE(rt->inst, nullptr);
+    if (k.made_before) {
+      ASSERT_NE(task_ext(rt), nullptr);
+    }
+    ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
+    EXPECT_EQ(rt->inst->ext != nullptr, k.want);
+    TASK_CRIT* c = task_crit(rt);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(rt->locate_limits, c->locate_pairs && c->locate_pairs->count() > 0 ? &c->locate_pairs->at(0) : nullptr);
+    EXPECT_EQ(c->keys.size(), s.keys.size());
+    EXPECT_EQ(c->link_refetch.size(), s.links.size());
+    EXPECT_EQ(c->virtual_range, s.fields[0].virt_range ? 1 : 0);
+    EXPECT_EQ(c->range_pairs != nullptr, s.fields[0].range_from || s.fields[0].range_to);
+    EXPECT_EQ(c->locate_pairs != nullptr, s.fields[0].locate_from || s.fields[0].locate_to);
+    EXPECT_EQ(c->range_cond.empty(), s.range_cond_expr == 0);
+    EXPECT_EQ(c->locate_cond.empty(), s.locate_cond_expr == 0);
+    const bool merges = s.forms[0].dsp == &merge;
+    EXPECT_EQ(task_ext(rt)->merge_forms.size(), merges ? 1u : 0u);
+    if (merges) {
+      EXPECT_TRUE(task_ext(rt)->merge_forms[0].merge);
+    }
     rig.pop();
   }
 }
