@@ -34,10 +34,11 @@ FLWMTR_STATE& flwmtr_state() { return g_state; }
 CRITSEC* flwmtr_log_lock() { return &g_log_lock; }
 
 void flwmtr_state_reset() {
+  // The users' counter first: a start takes it before the log lock.
+  while (g_users.count() > 0) g_users.release(true);
   CS_GUARD hold(&g_log_lock);
   hold.enter();
   g_state = FLWMTR_STATE{};
-  while (g_users.count() > 0) g_users.release(true);
   flwmtr_op_names_reset();
   flwmtr_switch_on.store(0);
   flwmtr_switch_remote.store(0);
