@@ -120,6 +120,13 @@ TYPED_TEST(TableReopen, ATableGoneBetweenTwoOpensIsMadeAgain) {
     const std::string name = "gone" + std::to_string(way);
     SQL_TABLE t(name.c_str());
     this->known(t);
+    // The existence check answers for the known table as it was, and after
+    // the drop as for a table never made.
+    const int32_t present = fm_table_exists(*this->a, &t.src.d, name.c_str());
+    SQL_TABLE never("never_made");
+    const int32_t absent = fm_table_exists(*this->a, &never.src.d, "never_made");
+    ASSERT_NE(present, absent);
+    EXPECT_EQ(fm_table_exists(*this->a, &t.src.d, name.c_str()), present);
     const std::string quoted = "\"" + name + "\"";
     switch (way) {
       case DELETE: ASSERT_EQ(fm_table_delete(*this->a, &t.src.d, name.c_str()), 0); break;
@@ -127,6 +134,7 @@ TYPED_TEST(TableReopen, ATableGoneBetweenTwoOpensIsMadeAgain) {
       case OTHER_PROGRAM: this->other_program("DROP TABLE " + quoted); break;
       case OTHER_PROCESS: ASSERT_EQ(this->other_process("DROP TABLE " + quoted), 0); break;
     }
+    EXPECT_EQ(fm_table_exists(*this->a, &t.src.d, name.c_str()), absent);
     EXPECT_EQ(this->open_close(*this->a, t), std::make_pair(0, 1));
     EXPECT_EQ(this->ids(*this->a, t), std::vector<int32_t>{});
     EXPECT_EQ(this->raw(name.c_str()), ROWS{});
