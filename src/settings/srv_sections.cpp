@@ -1,5 +1,6 @@
 #include "settings/srv_sections.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -53,6 +54,8 @@ void masked(const char* section, const char* key, Mstring& line, Mstring& out) {
   out.append_n(v.data(), static_cast<uint32_t>(n));
 }
 
+std::atomic<uint64_t> g_server_changes{0};
+
 struct SERVER_TYPE {
   int32_t kind;
   char* name;
@@ -69,13 +72,19 @@ SERVER_TABLE& server_table() {
   return t;
 }
 
+uint64_t server_rows_changes() { return g_server_changes.load(std::memory_order_acquire); }
+
+void server_row_written() { g_server_changes.fetch_add(1, std::memory_order_acq_rel); }
+
 void server_def_free(SERVER_DEF* d) {
+  server_row_written();
   for (auto m : {&SERVER_DEF::name, &SERVER_DEF::address, &SERVER_DEF::user, &SERVER_DEF::password,
                  &SERVER_DEF::alternate})
     sect_text_free(&(d->*m));
 }
 
 void server_def_parse(SERVER_DEF* d, const char* key, const char* value) {
+  server_row_written();
   const auto f = sect_split(value, 7, true);
   sect_text_set(&d->name, upper(key) == SERVER_DEFAULT ? SERVER_DEFAULT : key);
   sect_text_set(&d->address, f[1].c_str());
@@ -89,6 +98,8 @@ void server_def_parse(SERVER_DEF* d, const char* key, const char* value) {
 }
 
 SERVER_DEF* SERVER_TABLE::add(const char* name, int32_t type) {
+  // The rows may move.
+  server_row_written();
   SERVER_DEF d{};
   d.name = sect_text(name);
   d.type = type;
@@ -127,6 +138,7 @@ void server_table_load(int32_t* resident_ini) {
     return true;
   });
   sect_sort_unique(t.rows_, [](const SERVER_DEF& d) { return d.name; }, [](SERVER_DEF& d) { server_def_free(&d); });
+  server_row_written();
   bool appended = false;
   if (t.count() == 0) {
     t.add(SERVER_DEFAULT, 0);
@@ -168,6 +180,7 @@ bool server_section_write(bool all, const uint8_t* changed) {
     if (!write && d.type == 0 && upper(d.name).find("BROKER") != std::string::npos) {
       d.type = 1;
       d.comm = 0;
+      server_row_written();
       write = true;
     }
     if (!write) continue;
@@ -186,6 +199,7 @@ void server_remove_alternates(const char* name, uint8_t* changed) {
   for (uint32_t i = 0; i < t.count(); ++i)
     if (t[i].alternate && text_same_nocase(t[i].alternate, name) && !text_same_nocase(t[i].name, name)) {
       sect_text_set(&t[i].alternate, "");
+      server_row_written();
       if (changed) changed[i] = 1;
     }
 }
@@ -246,9 +260,11 @@ int SERVER_LIST::set_line(const char* key, const char* value) {
   if (SERVER_DEF* e = find(d.name)) {
     server_def_free(e);
     *e = d;
+    server_row_written();
     return 1;
   }
   *append() = d;
+  server_row_written();
   return 1;
 }
 

@@ -34,6 +34,13 @@ struct SERVER_DEF {
 };
 
 void server_def_free(SERVER_DEF* def);
+// The last change count of the server rows (the table's and every
+// context's run-time list): moved on by every row made, written, moved or
+// freed here, and by server_row_written. While it stays, a row found
+// earlier by its name is the one a look-up finds, as it was.
+uint64_t server_rows_changes();
+// Moves the count on: for a row written in place outside this file.
+void server_row_written();
 
 // Servers by value, sorted by name without regard to case, the built-in
 // entries appended at the end.

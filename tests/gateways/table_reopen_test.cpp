@@ -12,6 +12,8 @@
 // now read the columns in that form, is converted at the next open, however
 // the open before it found the table.
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -45,6 +47,32 @@ class TableReopen : public GW_TEST<G> {
       sqlite3_free(msg);
       sqlite3_close(db);
     }
+  }
+  // A statement run by a process of its own on the database: its exit
+  // status, 0 when the statement ran.
+  int other_process(const std::string& sql) {
+    const std::string where = this->location;
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+      int rc = 1;
+      if constexpr (pg) {
+        PGconn* c = PQconnectdb(where.c_str());
+        PGresult* r = PQexec(c, sql.c_str());
+        rc = PQresultStatus(r) == PGRES_COMMAND_OK ? 0 : 1;
+        PQclear(r);
+        PQfinish(c);
+      } else {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(where.c_str(), &db) == SQLITE_OK)
+          rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1;
+        sqlite3_close(db);
+      }
+      ::_exit(rc);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
   }
   // The data file opened and closed in context c: the open's status and
   // whether it made the table.
@@ -86,18 +114,27 @@ TYPED_TEST_SUITE(TableReopen, SQL_GATEWAYS, GW_NAMES);
 // A known table that is gone at the next open is made again, empty, and the
 // open record says it was made; the open after that finds it.
 TYPED_TEST(TableReopen, ATableGoneBetweenTwoOpensIsMadeAgain) {
-  enum WAY { DELETE, STATEMENT, OTHER_PROGRAM };
-  for (const WAY way : {DELETE, STATEMENT, OTHER_PROGRAM}) {
+  enum WAY { DELETE, STATEMENT, OTHER_PROGRAM, OTHER_PROCESS };
+  for (const WAY way : {DELETE, STATEMENT, OTHER_PROGRAM, OTHER_PROCESS}) {
     SCOPED_TRACE(way);
     const std::string name = "gone" + std::to_string(way);
     SQL_TABLE t(name.c_str());
     this->known(t);
+    // The existence check answers for the known table as it was, and after
+    // the drop as for a table never made.
+    const int32_t present = fm_table_exists(*this->a, &t.src.d, name.c_str());
+    SQL_TABLE never("never_made");
+    const int32_t absent = fm_table_exists(*this->a, &never.src.d, "never_made");
+    ASSERT_NE(present, absent);
+    EXPECT_EQ(fm_table_exists(*this->a, &t.src.d, name.c_str()), present);
     const std::string quoted = "\"" + name + "\"";
     switch (way) {
       case DELETE: ASSERT_EQ(fm_table_delete(*this->a, &t.src.d, name.c_str()), 0); break;
       case STATEMENT: ASSERT_EQ(fm_sql_exec(*this->a, ("DROP TABLE " + quoted).c_str(), "SALES"), 0); break;
       case OTHER_PROGRAM: this->other_program("DROP TABLE " + quoted); break;
+      case OTHER_PROCESS: ASSERT_EQ(this->other_process("DROP TABLE " + quoted), 0); break;
     }
+    EXPECT_EQ(fm_table_exists(*this->a, &t.src.d, name.c_str()), absent);
     EXPECT_EQ(this->open_close(*this->a, t), std::make_pair(0, 1));
     EXPECT_EQ(this->ids(*this->a, t), std::vector<int32_t>{});
     EXPECT_EQ(this->raw(name.c_str()), ROWS{});
@@ -297,6 +334,39 @@ TEST_F(SqliteTableReopen, ADefinitionChangedBetweenTwoOpensHasItsColumnsCompared
   EXPECT_EQ(cell("SELECT ID FROM prices"), "30.76");
   EXPECT_EQ(open_close(t), "");
   EXPECT_EQ(cell("SELECT ID FROM prices"), "30.76");
+}
+
+// The columns found fine for the definition the last open took serve the
+// next open only while its fields read the same: each case changes one
+// thing of the first field in place between two opens of a table in the
+// earlier decimal form, and the open converts the table exactly when the
+// fields now read that form's columns.
+TEST_F(SqliteTableReopen, TheFormsFoundFineServeOnlyFieldsThatReadTheSame) {
+  sql(EARLIER_FORM);
+  SQL_TABLE t("prices");
+  id_decimal(t);
+  FLD_DEF* f = &t.src.d.fields[0];
+  fld_def_set_name(f, "IX");
+  struct CASE {
+    const char* what;
+    std::function<void()> change;
+    bool converted;
+    const char* id;
+  };
+  const std::vector<CASE> cases = {
+      {"a field the columns do not name", [] {}, false, "3076"},
+      {"opened again unchanged", [] {}, false, "3076"},
+      {"its bytes past the name's end changed", [&] { f->name[sizeof f->name - 1] = 'Z'; }, false, "3076"},
+      {"renamed in place to the column's name", [&] { fld_def_set_name(f, "ID"); }, true, "30.76"},
+      {"opened again once converted", [] {}, false, "30.76"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const std::string said = open_close(t);
+    EXPECT_EQ(said.find("(ID) converted once") != std::string::npos, c.converted) << said;
+    EXPECT_EQ(cell("SELECT ID FROM prices"), c.id);
+  }
 }
 
 // The gateway's own table (its decimal a DECIMAL column) made again in the

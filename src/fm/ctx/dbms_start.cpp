@@ -430,11 +430,24 @@ int32_t db_server_index(const SERVER_DEF* row) {
 
 int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF** row, int32_t* row_index,
                           char* path) {
-  char full[FM_PATH_ROOM];
-  char server[FM_PATH_ROOM];
-  int32_t rest = 0;
-  db_file_path(name, full, &rest, server, 0);
-  text_put(path, FM_PATH_ROOM, full + rest);
+  static_assert(sizeof ctx.server_name == FM_PATH_ROOM && sizeof ctx.server_full == FM_PATH_ROOM &&
+                sizeof ctx.server_part == FM_PATH_ROOM);
+  // A name naming no logical name splits as it did last (its translation
+  // cannot have changed); one within the room the split cuts it to is kept.
+  const char* text = name ? name : "";
+  const std::size_t n = strnlen(text, FM_PATH_ROOM);
+  const bool plain = n < 260 && !std::memchr(text, '%', n) && !std::memchr(text, '$', n);
+  const bool same = plain && ctx.server_name[0] && std::memcmp(ctx.server_name, text, n + 1) == 0;
+  if (!same) {
+    db_file_path(name, ctx.server_full, &ctx.server_rest, ctx.server_part, 0);
+    if (plain)
+      std::memcpy(ctx.server_name, text, n + 1);
+    else
+      ctx.server_name[0] = 0;
+  }
+  const char* full = ctx.server_full;
+  const char* server = ctx.server_part;
+  text_put(path, FM_PATH_ROOM, full + ctx.server_rest);
   if (db) {
     const bool named = db->server && db->server[0];
     // The copy's own text is kept when it reads the same or holds the new one.
@@ -452,17 +465,32 @@ int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF*
   }
   const char* wanted = db && db->server ? db->server : server;
   ENV_RECORD* env = env_of();
-  SERVER_DEF* found = env ? env->find_server(wanted) : nullptr;
-  if (!found && !env) found = server_lookup(nullptr, wanted);
-  if (!found || !wanted[0]) return 1001;
+  const uint64_t changes = server_rows_changes();
+  SERVER_DEF* found = nullptr;
   int32_t index = 0xFF;
-  SERVER_TABLE& table = server_table();
-  for (uint32_t i = 0; i < table.count() && i < 0xFF; ++i)
-    if (&table[i] == found) index = static_cast<int32_t>(i);
-  // A row of the context's own list: the configured server of its name.
-  if (index == 0xFF) {
-    const int32_t named = db_server_index(found);
-    if (named >= 0 && named < 0xFF) index = named;
+  // The row found last, while no server row changed and the text and
+  // settings record are the same.
+  if (ctx.server_found && ctx.server_env == env && ctx.server_changes == changes && ctx.server_wanted == wanted) {
+    found = ctx.server_found;
+    index = ctx.server_index;
+  } else {
+    ctx.server_found = nullptr;
+    found = env ? env->find_server(wanted) : nullptr;
+    if (!found && !env) found = server_lookup(nullptr, wanted);
+    if (!found || !wanted[0]) return 1001;
+    SERVER_TABLE& table = server_table();
+    for (uint32_t i = 0; i < table.count() && i < 0xFF; ++i)
+      if (&table[i] == found) index = static_cast<int32_t>(i);
+    // A row of the context's own list: the configured server of its name.
+    if (index == 0xFF) {
+      const int32_t named = db_server_index(found);
+      if (named >= 0 && named < 0xFF) index = named;
+    }
+    ctx.server_found = found;
+    ctx.server_index = index;
+    ctx.server_env = env;
+    ctx.server_changes = changes;
+    ctx.server_wanted.assign(wanted);
   }
   const int32_t r = server_logon(ctx, found);
   if (r != 0) return r;

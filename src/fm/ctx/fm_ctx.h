@@ -19,6 +19,7 @@
 
 class GCTX;
 struct IO_STATE;
+struct SERVER_DEF;
 
 // One entry of a file slot's access stack: the letters of one open.
 struct FM_ACCESS {
@@ -173,6 +174,21 @@ class FM_CTX {
   const void* row_env = nullptr;
   uint64_t row_changes = 0;
   char row_name[132] = {};
+  // What db_server_resolve made last of a name naming no logical name
+  // (server_name; empty: nothing kept): the full path, where its file part
+  // begins and its server part.
+  char server_name[262] = {};
+  char server_full[262] = {};
+  char server_part[262] = {};
+  int32_t server_rest = 0;
+  // The server row it found last for the server text server_wanted, in the
+  // settings record server_env, while no server row changed since
+  // server_changes (server_rows_changes); null when none is kept.
+  SERVER_DEF* server_found = nullptr;
+  int32_t server_index = 0;
+  const void* server_env = nullptr;
+  uint64_t server_changes = 0;
+  std::string server_wanted;
   int32_t file_key_len = -1;
   int32_t file_key_hash = 0;
   FM_JOIN_ENTRY* join_entries = nullptr;

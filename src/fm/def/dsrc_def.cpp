@@ -42,14 +42,22 @@ int32_t texts_size(const DSRC_DEF* d) {
   return n > INT32_MAX ? -1 : static_cast<int32_t>(n);
 }
 
-// Offset of a main member in the area.
+// Offset of a main member in the area: the members before it in the
+// area's order (MAIN_ORDER), summed in 64 bits.
 int32_t main_offset(const DSRC_DEF* d, int kind) {
   int64_t off = 0;
-  for (int k : MAIN_ORDER) {
-    if (k == kind) return off > INT32_MAX ? -1 : static_cast<int32_t>(off);
-    off += nonneg(main_len(d, k));
+  switch (kind) {
+    case DSRC_TEXT_20: off += nonneg(d->len_text18); [[fallthrough]];
+    case DSRC_TEXT_18: off += nonneg(d->len_database); [[fallthrough]];
+    case DSRC_TEXT_DATABASE: off += nonneg(d->len_key_text); [[fallthrough]];
+    case DSRC_TEXT_ACCESS_KEY: off += nonneg(d->len_options); [[fallthrough]];
+    case DSRC_TEXT_OPTIONS: off += nonneg(d->len_phys); [[fallthrough]];
+    case DSRC_TEXT_PHYS: off += nonneg(d->len_public); [[fallthrough]];
+    case DSRC_TEXT_PUBLIC: off += d->name_len; [[fallthrough]];
+    case DSRC_TEXT_NAME: break;
+    default: return -1;
   }
-  return -1;
+  return off > INT32_MAX ? -1 : static_cast<int32_t>(off);
 }
 
 template <class T>

@@ -604,7 +604,10 @@ int32_t gateway_init(COMM_ENTRY* e) {
 
 int32_t server_logon(FM_CTX& ctx, SERVER_DEF* row) {
   // Written only when it changes: contexts of other threads read the row.
-  if (row->comm != 0 && row->address && std::strcmp(row->address, "NONE") == 0) row->comm = 0;
+  if (row->comm != 0 && row->address && std::strcmp(row->address, "NONE") == 0) {
+    row->comm = 0;
+    server_row_written();
+  }
   if (row->comm == 0) return 0;
   const int32_t server = db_server_index(row);
   if (server < 0) return COMM_NO_GATEWAY;

@@ -88,8 +88,11 @@ struct LITE {
       // The fields (name, storage, length, decimals) of the last definition
       // whose columns were found to need nothing: a definition of the same
       // fields is taken without comparing its columns again.
+      // The name's bytes as the definition held them (the whole room):
+      // the same definition compares equal in one block, another one whose
+      // name reads the same by its text.
       struct FORM {
-        std::string name;
+        char name[sizeof(FLD_DEF::name)];
         uint8_t storage;
         int32_t length;
         uint8_t dec;
@@ -98,9 +101,17 @@ struct LITE {
       bool fine_known = false;
     };
     std::map<std::string, SHAPE> shapes;
+    // The table the last open found present, and its shape once asked: the
+    // next open of the same name takes both without looking them up.
+    // Cleared with what they point into.
+    std::string last_name;
+    bool last_present = false;
+    SHAPE* last_shape = nullptr;
     void schema_changed() {
       present.clear();
       shapes.clear();
+      last_present = false;
+      last_shape = nullptr;
     }
     void give_back(sqlite3* h, STMT_CACHE& from) {
       for (auto& [sql, st] : from) {
@@ -676,8 +687,9 @@ struct OPS {
     // read last.
     const bool reading = sqlite3_txn_state(c->db, "main") >= SQLITE_TXN_READ;
     uint32_t data = 0;
+    // (A null name is the main file's, without a look-up of the name.)
     const bool data_read =
-        reading && sqlite3_file_control(c->db, "main", SQLITE_FCNTL_DATA_VERSION, &data) == SQLITE_OK;
+        reading && sqlite3_file_control(c->db, nullptr, SQLITE_FCNTL_DATA_VERSION, &data) == SQLITE_OK;
     if (data_read && c->schema_data_known && data == c->schema_data && c->schema_seen >= 0) return true;
     if (!c->schema_q &&
         sqlite3_prepare_v3(c->db, "PRAGMA schema_version", -1, SQLITE_PREPARE_PERSISTENT, &c->schema_q, nullptr) !=
@@ -692,7 +704,7 @@ struct OPS {
       v = sqlite3_column_int64(c->schema_q, 0);
       // Read while the step holds the read transaction open.
       c->schema_data_known =
-          sqlite3_file_control(c->db, "main", SQLITE_FCNTL_DATA_VERSION, &c->schema_data) == SQLITE_OK;
+          sqlite3_file_control(c->db, nullptr, SQLITE_FCNTL_DATA_VERSION, &c->schema_data) == SQLITE_OK;
     }
     if (c->schema_q) sqlite3_reset(c->schema_q);
     if (v < 0 || v != c->schema_seen) {
@@ -703,7 +715,13 @@ struct OPS {
   }
   static bool table_present(CONN* c, const std::string& name) {
     const bool keep = schema_recheck(c);
-    if (c->present.count(name)) return true;
+    if (c->last_present && c->last_name == name) return true;
+    if (c->present.count(name)) {
+      c->last_name = name;
+      c->last_present = true;
+      c->last_shape = nullptr;
+      return true;
+    }
     g_lookups.fetch_add(1, std::memory_order_relaxed);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(c->db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", -1, &s, nullptr);
@@ -729,8 +747,8 @@ struct OPS {
     for (int32_t i = 0; i < def->field_count; ++i) {
       const FLD_DEF* f = def->fields + i;
       const CONN::SHAPE::FORM& k = shape.fine[static_cast<std::size_t>(i)];
-      if (f->storage != k.storage || f->length != k.length || f->dec != k.dec ||
-          std::strncmp(f->name, k.name.c_str(), sizeof f->name) != 0)
+      if (f->storage != k.storage || f->length != k.length || f->dec != k.dec) return false;
+      if (std::memcmp(f->name, k.name, sizeof k.name) != 0 && std::strncmp(f->name, k.name, sizeof k.name) != 0)
         return false;
     }
     return true;
@@ -739,13 +757,20 @@ struct OPS {
     shape.fine.clear();
     for (int32_t i = 0; i < def->field_count; ++i) {
       const FLD_DEF* f = def->fields + i;
-      shape.fine.push_back({std::string(f->name, strnlen(f->name, sizeof f->name)), f->storage, f->length, f->dec});
+      CONN::SHAPE::FORM& k = shape.fine.emplace_back();
+      std::memcpy(k.name, f->name, sizeof k.name);
+      k.storage = f->storage;
+      k.length = f->length;
+      k.dec = f->dec;
     }
     shape.fine_known = true;
   }
   static int32_t table_forms(OBJ* o, CONN* c, const DSRC_DEF* def, const std::string& name) {
     if (!def || !def->fields) return 0;
+    const bool last = c->last_present && c->last_name == name;
+    if (last && c->last_shape && forms_fine(*c->last_shape, def)) return 0;
     auto known = c->shapes.find(name);
+    if (last && known != c->shapes.end()) c->last_shape = &known->second;
     if (known != c->shapes.end() && forms_fine(known->second, def)) return 0;
     if (known == c->shapes.end()) {
       std::vector<std::pair<std::string, std::string>> found;  // name, declared type
@@ -762,6 +787,7 @@ struct OPS {
       }
       sqlite3_finalize(s);
       known = c->shapes.emplace(name, CONN::SHAPE{std::move(found), {}, false}).first;
+      if (last) c->last_shape = &known->second;
     }
     CONN::SHAPE& shape = known->second;
     const std::vector<std::pair<std::string, std::string>>& columns = shape.columns;

@@ -222,6 +222,78 @@ TEST_F(DbmsStart, ServerResolution) {
   EXPECT_STREQ(row->name, "DEFAULT");
 }
 
+// The server a context resolved last serves its next resolution only while
+// the name names no logical name, the server text and the settings record
+// are the same and no server row changed: each case's answer is what a
+// context that kept nothing resolves.
+TEST_F(DbmsStart, AKeptServerServesOnlyWhileNoServerRowChanged) {
+  env_.rec.set_server_line("ALT", "1,NONE");
+  DB_DEF db{};
+  db_def_init_default(&db);
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    const char* name;
+    const char* server;  // the database copy's own server, null: none
+    bool as_is;          // the row found last is taken without a look-up
+  } cases[] = {
+      {"first resolution", [] {}, "customers", nullptr, false},
+      {"nothing changed", [] {}, "customers", nullptr, true},
+      {"another table of the same server", [] {}, "orders", nullptr, true},
+      {"a server row written", [&] { env_.rec.set_server_line("ALT", "1,NONE"); }, "customers", nullptr, false},
+      {"nothing changed since", [] {}, "customers", nullptr, true},
+      {"the name's own server", [] {}, "(ALT)customers", nullptr, false},
+      {"the copy's own server, the one found last", [] {}, "customers", "ALT", true},
+      {"the default server again", [] {}, "customers", nullptr, false},
+      {"the copy's own server", [] {}, "customers", "ALT", false},
+      {"the context's servers freed and made again",
+       [&] {
+         env_.rec.free_servers();
+         env_.rec.set_server_line("DEFAULT", "1,NONE");
+         env_.rec.set_server_line("ALT", "1,NONE");
+       },
+       "customers", "ALT", false},
+      {"a server row written by another thread",
+       [&] { std::thread([&] { env_.rec.set_server_line("ALT", "1,NONE"); }).join(); }, "customers", "ALT", false},
+      {"the row of the name replaced", [&] { env_.rec.set_server_line("DEFAULT", "1,NONE"); }, "customers", nullptr,
+       false},
+      {"a name naming a logical name", [] {}, "%NOSRV%customers", nullptr, true},
+      {"a bare logical name", [] {}, "$NOSRV/customers", nullptr, true},
+      {"a plain name again", [] {}, "customers", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sect_text_set(&db.server, c.server ? c.server : "");
+    const SERVER_DEF* before = ctx->server_found;
+    const uint64_t changes = ctx->server_changes;
+    c.change();
+    char path[FM_PATH_ROOM];
+    SERVER_DEF* row = nullptr;
+    int32_t index = -1;
+    ASSERT_EQ(db_server_resolve(*ctx, c.name, &db, &row, &index, path), 0);
+    EXPECT_EQ(ctx->server_changes == changes && row == before, c.as_is);
+    // A name with a logical name is split anew at every resolution.
+    const bool plain = !std::strchr(c.name, '%') && !std::strchr(c.name, '$');
+    EXPECT_EQ(ctx->server_name[0] != 0, plain);
+    FM_CTX fresh(nullptr);
+    fresh.fm_init();
+    DB_DEF copy{};
+    db_def_init_default(&copy);
+    sect_text_set(&copy.server, c.server ? c.server : "");
+    char fresh_path[FM_PATH_ROOM];
+    SERVER_DEF* fresh_row = nullptr;
+    int32_t fresh_index = -1;
+    ASSERT_EQ(db_server_resolve(fresh, c.name, &copy, &fresh_row, &fresh_index, fresh_path), 0);
+    EXPECT_EQ(row, fresh_row);
+    EXPECT_EQ(index, fresh_index);
+    EXPECT_STREQ(path, fresh_path);
+    EXPECT_STREQ(db.server, copy.server);
+    db_entry_free(&copy);
+    fresh.fm_term();
+  }
+  db_entry_free(&db);
+}
+
 TEST_F(DbmsStart, DatabaseRowOfASource) {
   env_.rec.set_database_line("LOGGED", "5,,,,,/srv/data/x,user1,pw,,,,,,,OPT=1");
   FM_TEST_TABLE t("customers", "logged");  // found without regard to case
