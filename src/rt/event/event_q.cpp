@@ -1,5 +1,9 @@
 #include "rt/event/event_q.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 
@@ -50,13 +54,12 @@ void block_copy(ARG_BLOCK& to, const ARG_BLOCK& from) {
 }  // namespace
 
 EVENT_Q::EVENT_Q(double context_id) : context_id_(context_id) {
-  if (!env_globals().background_mode) lock_ = new std::mutex;
+  if (!env_globals().background_mode) lock_ = &lock_word_;
 }
 
 EVENT_Q::~EVENT_Q() {
   release_all_locked();
   mem_release(buf_);
-  delete lock_;
 }
 
 void EVENT_Q::release_all_locked() {
@@ -134,6 +137,19 @@ EVENT_Q::QueueItem* EVENT_Q::insert_locked(int32_t kind, uint32_t key, EVENT_VAL
   item->value = value;
   ++point_;
   return item;
+}
+
+// Marks the lock as waited for and sleeps until it is left; a thread that
+// finds it free here takes it still marked, so that its unlock wakes the
+// next sleeper.
+void EVENT_Q::LOCK::lock_contended() {
+  auto* word = reinterpret_cast<uint32_t*>(&state_);
+  while (state_.exchange(2, std::memory_order_acquire) != 0)
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, 2u, nullptr, nullptr, 0);
+}
+
+void EVENT_Q::LOCK::wake_one() {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void EVENT_Q::item_release_all(QueueItem& item) { item_release(item); }

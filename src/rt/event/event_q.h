@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "base/core/containers.h"
 #include "platform/event.h"
@@ -160,9 +159,30 @@ class EVENT_Q {
   void forward_wakes_to(EVENT_Q* target) { forward_.store(target, std::memory_order_release); }
 
  private:
+  // The queue's lock: a word that is 0 when free, 1 when held and 2 when
+  // held while another thread may sleep on it (a futex), so taking a free
+  // lock and leaving one nobody waits for are one atomic operation each.
+  class LOCK {
+   public:
+    void lock() {
+      uint32_t free = 0;
+      if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        lock_contended();
+    }
+    void unlock() {
+      if (state_.exchange(0, std::memory_order_release) == 2) wake_one();
+    }
+
+   private:
+    void lock_contended();
+    void wake_one();
+    std::atomic<uint32_t> state_{0};
+  };
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the lock word is a futex");
+
   class GUARD {
    public:
-    explicit GUARD(std::mutex* lock) : lock_(lock) {
+    explicit GUARD(LOCK* lock) : lock_(lock) {
       if (lock_) lock_->lock();
     }
     ~GUARD() {
@@ -172,7 +192,7 @@ class EVENT_Q {
     GUARD& operator=(const GUARD&) = delete;
 
    private:
-    std::mutex* lock_;
+    LOCK* lock_;
   };
 
   QueueItem* insert_locked(int32_t kind, uint32_t key, EVENT_VALUES* values, int32_t value);
@@ -194,7 +214,8 @@ class EVENT_Q {
   int32_t count_ = 0;
   int32_t point_ = 0;
   double context_id_;
-  std::mutex* lock_ = nullptr;
+  LOCK* lock_ = nullptr;  // lock_word_, or null in background mode
+  mutable LOCK lock_word_;
   std::atomic<int32_t> waiters_{0};
   std::atomic<uint32_t> wakes_{0};
   std::atomic<EVENT_Q*> forward_{nullptr};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -285,6 +286,85 @@ TEST(EventQueue, PostsFromOtherThreadsArriveInOrder) {
   }
   for (auto& p : posters) p.join();
   EXPECT_EQ(q.count(), 0);
+}
+
+// Every thread posts and takes at once, some items by their key from the
+// middle: no item is lost or taken twice, and the takes of any one thread
+// see each thread's unkeyed posts in the order posted.
+class EventQueueShared : public ::testing::TestWithParam<int> {};
+
+TEST_P(EventQueueShared, PostsAndTakesFromEveryThreadKeepEachItemOnce) {
+  const int threads = GetParam();
+  constexpr int EACH = 20000;
+  EVENT_Q q;
+  ASSERT_TRUE(q.has_lock());
+  // code * 100000 + target of each item taken, per thread.
+  std::vector<std::vector<int32_t>> taken(static_cast<std::size_t>(threads));
+  std::vector<std::thread> runners;
+  for (int t = 0; t < threads; ++t)
+    runners.emplace_back([&q, &taken, t] {
+      std::vector<int32_t>& mine = taken[static_cast<std::size_t>(t)];
+      const auto key = static_cast<uint32_t>(t + 1);
+      for (int i = 0; i < EACH; ++i) {
+        // Code 1 + t without a key; code 100 + t with the thread's key.
+        if (i % 7 == 0)
+          q.put_event(rec(static_cast<uint16_t>(100 + t), i), key, nullptr, 0);
+        else
+          q.put_event(rec(static_cast<uint16_t>(1 + t), i), 0, nullptr, 0);
+        EVENT_Q::TAKEN item;
+        EVENT_REC by_key;
+        if (i % 7 == 3 && q.take_by_key(key, by_key)) mine.push_back(by_key.code * 100000 + by_key.target);
+        if (i % 2 == 1 && q.take_front(item)) mine.push_back(item.event.code * 100000 + item.event.target);
+      }
+    });
+  for (auto& r : runners) r.join();
+  std::vector<int32_t> all;
+  for (auto& mine : taken) all.insert(all.end(), mine.begin(), mine.end());
+  for (EVENT_Q::TAKEN item; q.take_front(item);) all.push_back(item.event.code * 100000 + item.event.target);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(threads) * EACH);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "an item was taken twice";
+  for (auto& mine : taken) {
+    std::vector<int32_t> last(static_cast<std::size_t>(threads), -1);
+    for (const int32_t v : mine) {
+      const int32_t code = v / 100000, target = v % 100000;
+      if (code >= 100) continue;
+      ASSERT_GT(target, last[static_cast<std::size_t>(code - 1)]);
+      last[static_cast<std::size_t>(code - 1)] = target;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, EventQueueShared, ::testing::Values(2, 4, 8));
+
+// A post that finds the lock held waits for it, and leaving the lock ends
+// that wait: the take below holds it while the post is made.
+TEST(EventQueue, APostWaitsWhileTheLockIsHeldAndGoesOnWhenItIsLeft) {
+  EVENT_Q q;
+  ASSERT_TRUE(q.has_lock());
+  q.put_event(rec(1), 0, nullptr, 0);
+  std::atomic<bool> posted{false};
+  std::thread poster;
+  bool posted_while_held = true;
+  ASSERT_TRUE(q.take_front_with([&](EVENT_Q::QueueItem&) {
+    poster = std::thread([&] {
+      q.put_event(rec(2), 0, nullptr, 0);
+      posted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    posted_while_held = posted;
+  }));
+  EXPECT_FALSE(posted_while_held);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!posted && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!posted) {
+    ADD_FAILURE() << "the post still waits after the lock was left";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  poster.join();
+  EXPECT_EQ(codes(q), std::vector<uint16_t>{2});
 }
 
 TEST(EventQueue, AWaitEndsWhenAnotherThreadPosts) {
