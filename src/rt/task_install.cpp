@@ -324,7 +324,7 @@ void task_inst_close(GCTX* ctx, int32_t mode_flag, int32_t level, int32_t call_k
   // closes nothing: the definition current there is another level's,
   // and popping it would free a task still in the tree.
   if (!rt) return;
-  op_state_release(*rt);
+  op_state_close(*ctx, *rt);
   call_args_destroy(rt->call_args);
   rt->call_args = nullptr;
   // The instance list ends the call: a resident instance stays kept with

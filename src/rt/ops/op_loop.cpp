@@ -30,6 +30,16 @@ void op_state_release(RT_TASK& rt) {
   rt.loop_stack = nullptr;
 }
 
+void op_state_close(GCTX& ctx, RT_TASK& rt) {
+  auto* s = static_cast<OP_STATE*>(rt.loop_stack);
+  if (s && s->plan.steps) {
+    if (s->plan.quick)
+      for (OP_QUICK_OP& op : s->plan.quick->of) op.kept = OP_QUICK_KEPT{};
+    ops_ctx(ctx).closed_plan = std::move(s->plan);
+  }
+  op_state_release(rt);
+}
+
 // The runtime object's first spare slot holds the context's engine state.
 OPS_CTX& ops_ctx(GCTX& ctx) {
   void*& slot = ctx.rt.spare_ptrs[0];
@@ -418,9 +428,17 @@ struct PLAN_DECODED {
 
 // The decoded operations of the task's definition, decoded again (and the
 // quick road's slots made anew) when one of the plan's tables changed since.
-const OP_PLAN& plan_of(OP_STATE& s, const TASK_DEF* task) {
+const OP_PLAN& plan_of(OP_STATE& s, OPS_CTX& octx, const TASK_DEF* task) {
   OP_PLAN& p = s.plan;
   if (p.steps && p.task == task && tables_stand(p, task)) return p;
+  // A fresh state takes what the last closed task of the same definition
+  // decoded.
+  OP_PLAN& closed = octx.closed_plan;
+  if (!p.steps && closed.steps && closed.task == task && tables_stand(closed, task)) {
+    p = std::move(closed);
+    closed = OP_PLAN{};
+    return p;
+  }
   auto decoded = std::make_shared<PLAN_DECODED>();
   std::vector<OP_STEP>& steps = decoded->steps;
   steps.resize(static_cast<std::size_t>(op_count(task)));
@@ -645,7 +663,8 @@ void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_ST
 void ops_run(RT& rt, int32_t first, int32_t last) {
   CUR c = cur_of(rt);
   if (!c.st || !c.task || first > last) return;
-  const OP_PLAN& plan = plan_of(*c.st, c.task);
+  OPS_CTX& octx = ops_ctx(*rt.context());
+  const OP_PLAN& plan = plan_of(*c.st, octx, c.task);
   // The run holds what it runs, so that a newer decoding made in a nested
   // run leaves them alive.
   const std::shared_ptr<const std::vector<OP_STEP>> steps = plan.steps;
@@ -670,6 +689,6 @@ void ops_run(RT& rt, int32_t first, int32_t last) {
     quick.code_kept = t->entries == reinterpret_cast<const EXP_ENTRY*>(c.task->tab[TT_EXPRS].data()) &&
                       t->count == c.task->count(TT_EXPRS) && t->pool == c.task->tab[TT_CODE_POOL].data() &&
                       t->pool_length == c.task->count(TT_CODE_POOL);
-  const LOOP_ENV env{ctx, ops_ctx(ctx), ctx.evaluator, end_before_each(c.task), quick, slots->of};
+  const LOOP_ENV env{ctx, octx, ctx.evaluator, end_before_each(c.task), quick, slots->of};
   run_steps(rt, env, *c.st, *steps, first, last, view);
 }

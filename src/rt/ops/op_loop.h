@@ -103,14 +103,22 @@ struct OP_STATE {
 // The state of a runtime task (made when missing).
 OP_STATE& op_state(RT_TASK& rt);
 void op_state_release(RT_TASK& rt);
+// The same at the task's close: the decoded operations go to the context
+// (OPS_CTX::closed_plan) without the targets they resolved.
+void op_state_close(GCTX& ctx, RT_TASK& rt);
 
 // The per-context state of the engine: the one-shot condition flag, the
 // lowest handler level, the group-prefix word.
+// closed_plan: the decoded operations the last closed runtime task left,
+// taken by the first run of a later task state while it runs the same
+// definition and its tables still hold the copied bytes; the quick road's
+// programs go with it, no resolved target (they name the closed task).
 struct OPS_CTX {
   int32_t cond_once = 0;
   int32_t lowest_handler_level = 0;
   int32_t lowest_handler_task = 0;
   int32_t group_prefix = 0;
+  OP_PLAN closed_plan;
 };
 OPS_CTX& ops_ctx(GCTX& ctx);
 void ops_ctx_release(GCTX& ctx);

@@ -14,6 +14,7 @@
 #include "base/hooks/flwmtr.h"
 #include "expr/exp_int_prog.h"
 #include "expr/func_tab.h"
+#include "rt/ops/op_quick.h"
 #include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
 #include "support/flow_trace_log.h"
@@ -440,6 +441,89 @@ TEST(OpQuick, TheMonitorSeesTheSameOperations) {
     const SNAP quick = run_case(c, false, true), plain = run_case(c, true, true);
     EXPECT_TRUE(quick == plain) << c.name;
     EXPECT_FALSE(quick.trace.empty()) << c.name;
+  }
+}
+
+// A task state closed hands its decoded operations to the context; the next
+// fresh state of the same definition takes them while the definition's
+// tables still hold the bytes they were decoded of. Each case: what happens
+// after the first state is gone, whether its decoding is taken, and the
+// update's result (field 1: 7 + 1 by the first run, then + 1 or + 5).
+struct PLAN_CASE {
+  const char* name;
+  void (*between)(OPS_RIG& rig, RIG_TASK& t, RIG_TASK& other);
+  bool taken;
+  int32_t after;
+};
+
+void plan_code_five(RIG_TASK& t) {
+  std::vector<uint8_t>& pool = t.def->tab[TT_CODE_POOL];
+  const XCODE five = op2(EXP_OP_ADD, var(1), x_int(5));
+  std::memcpy(pool.data(), five.b.data(), five.size());
+}
+
+TEST(OpQuick, AClosedStatesOperationsAreTakenOnlyByTheSameUnchangedDefinition) {
+  const PLAN_CASE cases[] = {
+      {"closed, the same definition", [](OPS_RIG& rig, RIG_TASK& t, RIG_TASK&) { op_state_close(rig.ctx, t.rt); },
+       true, 9},
+      {"released at a fatal end, not closed", [](OPS_RIG&, RIG_TASK& t, RIG_TASK&) { op_state_release(t.rt); },
+       false, 9},
+      {"closed, then its code changed in place",
+       [](OPS_RIG& rig, RIG_TASK& t, RIG_TASK&) {
+         op_state_close(rig.ctx, t.rt);
+         plan_code_five(t);
+       },
+       false, 13},
+      {"closed, then its operation's condition changed",
+       [](OPS_RIG& rig, RIG_TASK& t, RIG_TASK&) {
+         op_state_close(rig.ctx, t.rt);
+         ent_word_set(t.def->entry(TT_OPS, 0), 8, 'N');
+       },
+       false, 8},
+      {"closed, then another definition's state closed",
+       [](OPS_RIG& rig, RIG_TASK& t, RIG_TASK& other) {
+         op_state_close(rig.ctx, t.rt);
+         op_state_close(rig.ctx, other.rt);
+       },
+       false, 9},
+  };
+  for (bool plain : {false, true}) {
+    for (const PLAN_CASE& c : cases) {
+      OPS_RIG rig;
+      rig.ctx.evaluator.plain_only = plain;
+      // Another definition of the same operations, run first on the level
+      // above.
+      RIG_TASK& other = rig.open('B', kNums);
+      other.instance_give();
+      update(other, 1, op2(EXP_OP_ADD, var(1), x_int(1)));
+      ops_run(rig.rt, 1, op_count(other.def));
+      ASSERT_EQ(other.number(1), 8) << c.name;
+      RIG_TASK& t = rig.open('B', kNums);
+      t.instance_give();
+      update(t, 1, op2(EXP_OP_ADD, var(1), x_int(1)));
+      ASSERT_EQ(rig.ctx.tree.cur.task, t.def) << c.name;
+      ops_run(rig.rt, 1, op_count(t.def));
+      ASSERT_EQ(t.number(1), 8) << c.name;
+      const std::vector<OP_STEP>* first = t.st().plan.steps.get();
+      ASSERT_NE(first, nullptr);
+      // The update's target was resolved and kept (the quick road's).
+      if (!plain) {
+        EXPECT_NE(t.st().plan.quick->of[0].kept.shape, 0u) << c.name;
+      }
+      c.between(rig, t, other);
+      // What the context holds names no target of a closed task.
+      if (const OP_PLAN& closed = ops_ctx(rig.ctx).closed_plan; closed.quick) {
+        for (const OP_QUICK_OP& op : closed.quick->of) EXPECT_EQ(op.kept.shape, 0u) << c.name;
+      }
+      EXPECT_EQ(t.rt.loop_stack, nullptr) << c.name;
+      ops_run(rig.rt, 1, op_count(t.def));
+      EXPECT_EQ(t.st().plan.steps.get() == first, c.taken) << c.name << (plain ? " plain" : " quick");
+      EXPECT_EQ(t.number(1), c.after) << c.name << (plain ? " plain" : " quick");
+      // Taken, the context holds it no longer.
+      if (c.taken) {
+        EXPECT_EQ(ops_ctx(rig.ctx).closed_plan.steps, nullptr) << c.name;
+      }
+    }
   }
 }
 
