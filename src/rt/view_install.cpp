@@ -200,8 +200,15 @@ void hold_room_keep(VIEW_HOLD* released) {
       k.status.clear();
     }
   h->writes = std::move(writes);
+  // The records as read stay, emptied, as room for the next view's.
   VERIFY_STATE verify;
   verify.first.swap(h->verify.first);
+  verify.spare.swap(h->verify.spare);
+  for (VERIFY_STATE::COPY& k : verify.first) {
+    k.values.clear();
+    k.status.clear();
+    verify.spare.push_back(std::move(k));
+  }
   verify.first.clear();
   h->verify = std::move(verify);
   h->retained = false;
