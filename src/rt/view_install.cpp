@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "base/core/byte_codec.h"
@@ -70,6 +71,11 @@ char table_cache_letter(const FM_OPEN_FILE* file) {
 class RT_VIEW_EVAL : public VIEW_EVAL {
  public:
   RT_VIEW_EVAL(GCTX* ctx, const TASK_DEF* def) : ctx_(ctx), def_(def) {}
+  // The evaluator of another view (its context and task): it keeps nothing else.
+  void rebind(GCTX* ctx, const TASK_DEF* def) {
+    ctx_ = ctx;
+    def_ = def;
+  }
   bool value(int32_t n, const FLD_DEF* field, uint8_t* out, int32_t size, int* is_null) override {
     if (!field || !out) return false;
     uint8_t null_flag = 0;
@@ -180,8 +186,10 @@ std::unique_ptr<VIEW_HOLD> hold_new() {
 void hold_room_keep(VIEW_HOLD* released) {
   std::unique_ptr<VIEW_HOLD> h(released);
   if (t_hold_room) return;
+  if (h->view) h->view->ranges_room_give(h->ranges_room);
   h->view.reset();
-  h->eval.reset();
+  // The runtime's evaluator stays for the next view, which rebinds it.
+  if (h->eval && typeid(*h->eval) != typeid(RT_VIEW_EVAL)) h->eval.reset();
   view_def_clear(h->def);
   h->virt = FM_OPEN_FILE{};
   LINK_WRITE_STATE writes;
@@ -200,8 +208,15 @@ void hold_room_keep(VIEW_HOLD* released) {
       k.status.clear();
     }
   h->writes = std::move(writes);
+  // The records as read stay, emptied, as room for the next view's.
   VERIFY_STATE verify;
   verify.first.swap(h->verify.first);
+  verify.spare.swap(h->verify.spare);
+  for (VERIFY_STATE::COPY& k : verify.first) {
+    k.values.clear();
+    k.status.clear();
+    verify.spare.push_back(std::move(k));
+  }
   verify.first.clear();
   h->verify = std::move(verify);
   h->retained = false;
@@ -390,8 +405,10 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt, VIEW_OPEN_FAILURE& fa
     h->virt.slot = -1;
     d.virtual_table = &h->virt;
   }
-  h->eval = std::make_unique<RT_VIEW_EVAL>(ctx, def);
-  h->view = std::make_unique<TASK_VIEW>(&h->def, h->eval.get(), &ctx->fm);
+  // A hold from the room keeps only the runtime's evaluator (hold_room_keep).
+  if (h->eval) static_cast<RT_VIEW_EVAL&>(*h->eval).rebind(ctx, def);
+  else h->eval = std::make_unique<RT_VIEW_EVAL>(ctx, def);
+  h->view = std::make_unique<TASK_VIEW>(&h->def, h->eval.get(), &ctx->fm, &h->ranges_room);
   TASK_VIEW& v = *h->view;
   // A joined link located by what is neither a plain field of the main
   // record or of another joined link nor one value for the whole scan

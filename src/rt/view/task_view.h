@@ -263,8 +263,15 @@ struct TASK_VIEW {
   char exit_letter = 0;
   int32_t range_skipped = 0;      // records skipped by the last scan
 
-  TASK_VIEW(const VIEW_DEF* d, VIEW_EVAL* e, FM_CTX* f);
+  // The room a released view's range lists left (their capacity; empty),
+  // taken by the next view made with it.
+  struct RANGES_ROOM {
+    std::vector<RANGE_VAL> ranges, ranges2;
+  };
+  TASK_VIEW(const VIEW_DEF* d, VIEW_EVAL* e, FM_CTX* f, RANGES_ROOM* room = nullptr);
   ~TASK_VIEW();
+  // The range lists released and emptied into room (the view keeps none).
+  void ranges_room_give(RANGES_ROOM& room);
   TASK_VIEW(const TASK_VIEW&) = delete;
   TASK_VIEW& operator=(const TASK_VIEW&) = delete;
 

@@ -143,6 +143,11 @@ const VERIFY_SCREENS_SERVICES& verify_screens_services() { return g_services; }
 void verify_keep(TASK_VIEW& v, VERIFY_STATE& st) {
   // Copied into the buffers of the record before (no allocation a record).
   const int32_t count = source_count(v);
+  // The room a released view left serves first (each copy is overwritten).
+  while (st.first.size() < static_cast<size_t>(std::max(count, 0)) && !st.spare.empty()) {
+    st.first.push_back(std::move(st.spare.back()));
+    st.spare.pop_back();
+  }
   st.first.resize(static_cast<size_t>(std::max(count, 0)));
   for (int32_t n = 0; n < count; ++n) {
     VERIFY_STATE::COPY& k = st.first[static_cast<size_t>(n)];

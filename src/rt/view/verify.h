@@ -52,6 +52,9 @@ struct VERIFY_STATE {
     std::vector<uint8_t> values, status;
   };
   std::vector<COPY> first;
+  // Copies a released view's state left, emptied: room that verify_keep
+  // moves into `first` as it grows; never read as a record.
+  std::vector<COPY> spare;
 };
 
 // The operation that asks for the check (lock letter 'O': the operation

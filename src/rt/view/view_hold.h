@@ -22,6 +22,8 @@ struct VIEW_HOLD {
   FM_OPEN_FILE virt{};
   std::unique_ptr<VIEW_EVAL> eval;
   std::unique_ptr<TASK_VIEW> view;
+  // In a released hold kept as room: the range lists its view left.
+  TASK_VIEW::RANGES_ROOM ranges_room;
   // Per source the records as read (the compare base of the writes and of
   // what the operations changed), and the record's verification state.
   LINK_WRITE_STATE writes;

@@ -203,11 +203,27 @@ void VIEW_CRSR::lists_commit() {
 
 // ---- the view ----
 
-TASK_VIEW::TASK_VIEW(const VIEW_DEF* d, VIEW_EVAL* e, FM_CTX* f) : def(d), eval(e), fm(f) {
+TASK_VIEW::TASK_VIEW(const VIEW_DEF* d, VIEW_EVAL* e, FM_CTX* f, RANGES_ROOM* room) : def(d), eval(e), fm(f) {
   VAL_BUF::setup(&position, VAL_BUF_INLINE);
   VAL_BUF::setup(&saved_position, VAL_BUF_INLINE);
+  if (room) {
+    // Empty lists: the resize makes every entry fresh.
+    ranges.swap(room->ranges);
+    ranges2.swap(room->ranges2);
+    ranges.clear();
+    ranges2.clear();
+  }
   ranges.resize(def->fields.size());
   ranges2.resize(def->fields.size());
+}
+
+void TASK_VIEW::ranges_room_give(RANGES_ROOM& room) {
+  for (RANGE_VAL& r : ranges) range_val_release(&r);
+  for (RANGE_VAL& r : ranges2) range_val_release(&r);
+  ranges.clear();
+  ranges2.clear();
+  room.ranges.swap(ranges);
+  room.ranges2.swap(ranges2);
 }
 
 TASK_VIEW::~TASK_VIEW() {

@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -247,6 +248,62 @@ TYPED_TEST(Verify, AnUnchangedRecordKeepsTheUsersValues) {
   EXPECT_EQ(this->running->verify(v, single, 0), 1);
   EXPECT_TRUE(this->running->policy().empty());
   this->stop(v);
+}
+
+// The room a released view's state left (its copies, emptied or not) is
+// never taken for the record as read: each is overwritten by the keep.
+TYPED_TEST(Verify, TheRoomOfAnEarlierViewIsNeverTheRecordAsRead) {
+  SQL_TABLE t("items");
+  VIEW_DEF d = this->items(t);
+  // The record as a first view kept it, the model of stale copies.
+  VERIFY_STATE::COPY read;
+  {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    VERIFY_STATE st;
+    this->first_record(v, st);
+    ASSERT_FALSE(st.first.empty());
+    read = st.first[0];
+    this->stop(v);
+  }
+  ASSERT_FALSE(read.values.empty());
+  VERIFY_STATE::COPY flipped = read, nulls = read, longer, shorter;
+  for (uint8_t& b : flipped.values) b = static_cast<uint8_t>(~b);
+  std::fill(nulls.status.begin(), nulls.status.end(), uint8_t{1});
+  longer.values.assign(read.values.size() + 64, 0xAB);
+  longer.status.assign(read.status.size() + 4, 0);
+  shorter.values.assign(1, 0);
+  const struct {
+    const char* name;
+    std::vector<VERIFY_STATE::COPY> spare;
+  } cases[] = {{"values flipped", {flipped}},
+               {"all null", {nulls}},
+               {"longer", {longer}},
+               {"shorter and emptied", {shorter, VERIFY_STATE::COPY{}}},
+               {"the same record", {read, read}}};
+  for (const auto& c : cases)
+    for (bool other : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (other ? ", changed by another user" : ""));
+      this->running->answer('A');
+      this->running->clear();
+      TASK_VIEW v(&d, &this->eval, this->a.get());
+      VERIFY_STATE st;
+      st.spare = c.spare;
+      this->first_record(v, st);
+      EXPECT_LT(st.spare.size(), c.spare.size());  // the room served the keep
+      if (other) this->other_user('U');
+      this->name_set(v, "Mine");
+      const int32_t ok = this->running->verify(v, st, 1);
+      if (other) {
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(this->running->policy(), std::vector<int32_t>{KIND_CHANGED});
+      } else {
+        EXPECT_EQ(ok, 1);
+        EXPECT_EQ(this->name_of(v), "Mine");
+        EXPECT_TRUE(this->running->policy().empty());
+      }
+      this->stop(v);
+      if (other) this->other_user('U', "Anna");
+    }
 }
 
 TYPED_TEST(Verify, AnotherUsersDeleteGivesFortySevenAndMessage103) {

@@ -575,6 +575,66 @@ TEST_F(ViewUnits, RangeEvaluationSharesOneBlockAndHonoursCndRangeOff) {
   EXPECT_EQ(copy.from, nullptr);
 }
 
+// The range lists a released view left serve the next view empty: no
+// bound of the earlier view's is ever one of the new view's.
+TEST_F(ViewUnits, RangeListsFromTheRoomOfAReleasedViewAreAsNew) {
+  VIEW_DEF ranged = base();
+  ranged.fields[3].range_from = ranged.fields[3].range_to = 5;
+  eval.num(5, 4);
+  TASK_VIEW::RANGES_ROOM room;
+  {
+    TASK_VIEW was(&ranged, &eval, nullptr);
+    eval.view = &was;
+    was.view_cursors_prepare('n');
+    was.view_ranges_eval();
+    ASSERT_NE(was.ranges[3].from, nullptr);
+    was.ranges2[3].from = pair_block_new(NUM_SIZE);
+    was.ranges_room_give(room);
+    EXPECT_TRUE(was.ranges.empty());
+    EXPECT_TRUE(was.ranges2.empty());
+  }
+  EXPECT_TRUE(room.ranges.empty());
+  EXPECT_TRUE(room.ranges2.empty());
+  ASSERT_GE(room.ranges.capacity(), ranged.fields.size());
+  {
+    TASK_VIEW v(&ranged, &eval, nullptr, &room);  // takes the room's capacity
+    EXPECT_EQ(v.ranges.size(), ranged.fields.size());
+  }
+  VIEW_DEF plain = base(), wider = base();
+  VIEW_FIELD extra;
+  extra.column = 1;
+  wider.fields.push_back(extra);
+  wider.fields.push_back(extra);
+  const struct {
+    const char* what;
+    const VIEW_DEF* def;
+  } cases[] = {{"the same definition", &ranged}, {"no range", &plain}, {"more fields", &wider}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Entries left in the room (flags only: no blocks to own) are not taken.
+    TASK_VIEW::RANGES_ROOM kept;
+    kept.ranges.assign(2, RANGE_VAL{nullptr, nullptr, 1, 1, 1, 1});
+    kept.ranges2.assign(2, RANGE_VAL{nullptr, nullptr, 1, 1, 1, 1});
+    TASK_VIEW v(c.def, &eval, nullptr, &kept);
+    ASSERT_EQ(v.ranges.size(), c.def->fields.size());
+    ASSERT_EQ(v.ranges2.size(), c.def->fields.size());
+    for (std::size_t f = 0; f < v.ranges.size(); ++f)
+      for (const RANGE_VAL* r : {&v.ranges[f], &v.ranges2[f]}) {
+        EXPECT_EQ(r->from, nullptr) << f;
+        EXPECT_EQ(r->to, nullptr) << f;
+        EXPECT_EQ(r->from_null + r->to_null + r->from_off + r->to_off, 0) << f;
+      }
+    eval.view = &v;
+    v.view_cursors_prepare('n');
+    v.view_ranges_eval();
+    uint8_t* st = nullptr;
+    test_put_num(v.field_value(3, &st), NUM_SIZE, 5);
+    // Only a range of the view's own definition bounds the field.
+    EXPECT_EQ(v.field_in_range(3, v.ranges[3], nullptr), c.def == &ranged ? 0 : 1);
+    EXPECT_EQ(v.ranges[3].from != nullptr, c.def == &ranged);
+  }
+}
+
 // ---- the position cache ----
 
 VAL_BUF pos_of(int32_t n) {
