@@ -140,7 +140,6 @@ void crit_from_view(TASK_CRIT& tc, const TASK_VIEW& v) {
   if (!tc.main) tc.main = std::make_unique<CRSR_CRIT>();
   tc.main->key_index = m->rec.key_index;
   tc.main->field_index = m->fields;
-  tc.main->field_table = m->flags;
   tc.served = tc.main.get();
   tc.view_has_rows = true;
 }

@@ -483,7 +483,7 @@ int32_t criteria_best_key(RT_TASK& rt, const RANGE_EDIT& e) {
     const int32_t src = e.crsr->field_index[static_cast<size_t>(pos)];
     for (size_t key = 0; key < nk; ++key) {
       if (c.keys[key].flags & KEY_HIDDEN) continue;  // the flag of the key tested
-      const std::vector<int32_t>& segs = c.keys[key].segments;
+      const KEY_SEGS& segs = c.keys[key].segments;
       for (size_t sg = 0; sg < segs.size(); ++sg)
         if (segs[sg] == src) {
           if (covers[key].size() <= sg) covers[key].resize(sg + 1, 0);
@@ -759,6 +759,7 @@ void limits_init(GCTX* ctx, RT_TASK& rt) {
   TASK_CRIT& c = *task_crit(&rt);
   const TASK_SPEC& s = spec_of(rt);
   if (c.keys.empty() && !s.keys.empty()) {
+    c.keys.reserve(s.keys.size());
     for (const TASK_SPEC::KEY& k : s.keys) c.keys.push_back(TASK_KEY{k.flags, k.segments});
     c.keys_at_open = static_cast<int32_t>(c.keys.size());
     c.first_buildable = s.first_buildable_key;

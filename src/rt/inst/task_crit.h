@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,14 +72,62 @@ class CRIT_LIST {
 inline constexpr uint32_t CRSR_OPT_LOCATE_LIST = 1u << 5;  // the locate list is in force
 inline constexpr uint32_t CRSR_OPT_LOCATE = 1u << 11;      // a locate cursor
 
+// A list of indexes held in its owner up to ROOM entries, on the heap
+// beyond. Copies are deep.
+template <size_t ROOM_>
+class INDEX_LIST {
+ public:
+  static constexpr size_t ROOM = ROOM_;
+  INDEX_LIST() = default;
+  INDEX_LIST(std::initializer_list<int32_t> v) { assign(v.begin(), v.size()); }
+  INDEX_LIST(const std::vector<int32_t>& v) { assign(v.data(), v.size()); }
+  INDEX_LIST(const INDEX_LIST& other) { assign(other.data(), other.size()); }
+  INDEX_LIST& operator=(const INDEX_LIST& other) {
+    if (this != &other) assign(other.data(), other.size());
+    return *this;
+  }
+  INDEX_LIST& operator=(std::initializer_list<int32_t> v) {
+    assign(v.begin(), v.size());
+    return *this;
+  }
+  INDEX_LIST& operator=(const std::vector<int32_t>& v) {
+    assign(v.data(), v.size());
+    return *this;
+  }
+  void assign(const int32_t* src, size_t n) {
+    if (n > ROOM) {
+      heap_ = std::make_unique_for_overwrite<int32_t[]>(n);
+      std::memcpy(heap_.get(), src, n * sizeof(int32_t));
+    } else {
+      heap_.reset();
+      if (n) std::memcpy(room_, src, n * sizeof(int32_t));
+    }
+    size_ = n;
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const int32_t* data() const { return heap_ ? heap_.get() : room_; }
+  int32_t operator[](size_t i) const { return data()[i]; }
+  const int32_t* begin() const { return data(); }
+  const int32_t* end() const { return data() + size_; }
+  // Whether the entries are held on the heap (more than ROOM).
+  bool on_heap() const { return heap_ != nullptr; }
+
+ private:
+  int32_t room_[ROOM] = {};
+  std::unique_ptr<int32_t[]> heap_;
+  size_t size_ = 0;
+};
+
+// A cursor record's field list.
+using CRSR_FIELDS = INDEX_LIST<16>;
+
 struct CRSR_CRIT {
   int32_t cursor_word = 0;
   uint32_t options = 0;
   char locate_dir = 'A';
   uint8_t key_index = 0;             // key number - 1
-  std::vector<int32_t> field_index;  // per cursor field position: the source's field index (0-based)
-  std::vector<uint8_t> field_table;  // per field flags of the data layer, copied along
-  std::vector<uint8_t> scratch;
+  CRSR_FIELDS field_index;           // per cursor field position: the source's field index (0-based)
   CRIT_LIST lists[3];                // first, locate, range
   // The position of a source field in the field list; -1 when not carried.
   int32_t pos_of(int32_t source_index) const;
@@ -89,9 +139,12 @@ inline constexpr uint32_t KEY_BUILT = 0x80;   // built at run time (a sort)
 inline constexpr uint32_t KEY_HIDDEN = 0x100; // no longer offered
 inline constexpr uint32_t KEY_SWITCH = 0x200; // switched to without re-opening on a criteria definition
 
+// A key's segments.
+using KEY_SEGS = INDEX_LIST<4>;
+
 struct TASK_KEY {
   uint32_t flags = 0;
-  std::vector<int32_t> segments;  // the source's field indexes (0-based) of its segments
+  KEY_SEGS segments;  // the source's field indexes (0-based) of its segments
 };
 
 // ---- the instance's criteria state ------------------------------------------

@@ -217,7 +217,8 @@ TEST_F(CritOverView, EnteredRangesNarrowTheRecordsAndAKeySwitchReordersThem) {
     crit_from_view(tc, v);
     ASSERT_NE(tc.main, nullptr);
     EXPECT_EQ(tc.main->key_index, 0);
-    EXPECT_EQ(tc.main->field_index, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(std::vector<int32_t>(tc.main->field_index.begin(), tc.main->field_index.end()),
+              (std::vector<int32_t>{0, 1}));
     EXPECT_EQ(tc.served, tc.main.get());
     EXPECT_EQ(scan(v).size(), 30u);
     // ID 20 .. 28.

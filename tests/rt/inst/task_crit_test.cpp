@@ -93,6 +93,53 @@ TEST(RangePair, ASharedBlockIsFreedOnceAndCopiedAsShared) {
   EXPECT_EQ(p.to, nullptr);
 }
 
+// A cursor record's field list, in the record up to its room and on the
+// heap beyond: every copy and reassignment keeps the entries and its own
+// storage (the heap case checked by ASan on the copies' reads after the
+// source is gone).
+TEST(CrsrFields, ListsInAndBeyondTheRecordsRoomCopyAndReassignWhole) {
+  const size_t room = CRSR_FIELDS::ROOM;
+  auto seq = [](size_t n, int32_t base) {
+    std::vector<int32_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = base + static_cast<int32_t>(i * 3);
+    return v;
+  };
+  auto entries = [](const CRSR_FIELDS& f) { return std::vector<int32_t>(f.begin(), f.end()); };
+  struct CASE {
+    size_t first, then;
+  };
+  const CASE cases[] = {
+      {0, 0}, {1, room}, {room, room + 1}, {room + 1, 1}, {40, 41}, {41, 0}, {room + 1, room + 1},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " then " << c.then);
+    const std::vector<int32_t> a = seq(c.first, 5), b = seq(c.then, 100);
+    auto rec = std::make_unique<CRSR_CRIT>();
+    rec->field_index = a;
+    EXPECT_EQ(entries(rec->field_index), a);
+    EXPECT_EQ(rec->field_index.on_heap(), c.first > room);
+    if (!a.empty()) {
+      EXPECT_EQ(rec->pos_of(a.back()), static_cast<int32_t>(a.size()) - 1);
+    }
+    // A copy outlives its source.
+    auto copy = std::make_unique<CRSR_CRIT>(*rec);
+    rec.reset();
+    EXPECT_EQ(entries(copy->field_index), a);
+    // Reassigned from another size, then from a record and itself.
+    copy->field_index = b;
+    EXPECT_EQ(entries(copy->field_index), b);
+    EXPECT_EQ(copy->field_index.on_heap(), c.then > room);
+    CRSR_CRIT other;
+    other.field_index = a;
+    other = *copy;
+    const CRSR_CRIT& same = other;
+    other = same;
+    copy.reset();
+    EXPECT_EQ(entries(other.field_index), b);
+    EXPECT_EQ(other.pos_of(-1), -1);
+  }
+}
+
 TEST(RangePair, EqualityByPart) {
   auto blk = [](const char* t) { return pair_block_new(3, reinterpret_cast<const uint8_t*>(t)); };
   struct CASE {
@@ -204,6 +251,47 @@ TEST_F(TaskCrit, LimitsEvaluateOneExpressionOnceAndApplyWildcards) {
   EXPECT_EQ(q.to_off, 1);  // mirrors the from bound's CndRange state
   EXPECT_EQ(q.to_null, q.from_null);
   EXPECT_NE(q.from, q.to);
+}
+
+// The instance's keys are its own copy of the definition's: segments held in
+// the key up to its room and on the heap beyond, kept after the definition's
+// keys change or go, and a copied criteria state keeps its own.
+TEST_F(TaskCrit, TheKeysStartAsTheInstancesOwnCopyOfTheDefinitions) {
+  const int32_t room = static_cast<int32_t>(KEY_SEGS::ROOM);
+  struct CASE {
+    std::vector<int32_t> segment_counts;
+  };
+  const CASE cases[] = {{{1}}, {{1, room}}, {{room + 1}}, {{2, room + 3, 1, room, room + 1}}};
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.segment_counts.size());
+    spec.keys.clear();
+    for (size_t n = 0; n < k.segment_counts.size(); ++n) {
+      TASK_SPEC::KEY key;
+      key.flags = static_cast<uint32_t>(n);
+      for (int32_t sg = 0; sg < k.segment_counts[n]; ++sg) key.segments.push_back(static_cast<int32_t>(n) * 10 + sg);
+      spec.keys.push_back(key);
+    }
+    const std::vector<TASK_SPEC::KEY> want = spec.keys;
+    open();
+    limits_init(rig.gctx(), *rt);
+    for (TASK_SPEC::KEY& key : spec.keys) key.segments.assign(key.segments.size(), -7);
+    spec.keys.clear();
+    spec.keys.shrink_to_fit();
+    auto check = [&](const std::vector<TASK_KEY>& keys) {
+      ASSERT_EQ(keys.size(), want.size());
+      for (size_t n = 0; n < want.size(); ++n) {
+        EXPECT_EQ(keys[n].flags, want[n].flags);
+        EXPECT_EQ(std::vector<int32_t>(keys[n].segments.begin(), keys[n].segments.end()), want[n].segments);
+        EXPECT_EQ(keys[n].segments.on_heap(), want[n].segments.size() > KEY_SEGS::ROOM);
+      }
+    };
+    check(task_crit(rt)->keys);
+    // A copy outlives the instance.
+    auto copied = std::make_unique<std::vector<TASK_KEY>>(task_crit(rt)->keys);
+    rig.pop();
+    check(*copied);
+    spec.keys = want;
+  }
 }
 
 TEST_F(TaskCrit, ATaskWithoutLimitsEndsWithEveryPairTableFreed) {
