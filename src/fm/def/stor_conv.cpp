@@ -961,6 +961,12 @@ void fld_float_from_storage(STOR_CONV& c, const FLD_DEF* f, const void* in, void
   fld_float_read(f, in, out, c.num.prec());
 }
 
+void fld_packed_read(STOR_CONV& c, const FLD_DEF* f, const void* in, void* out) {
+  NUM_TYPE num;
+  packed_from(c, f, static_cast<const uint8_t*>(in), f->length, num);
+  std::memcpy(out, num.b, NUM_SIZE);
+}
+
 int32_t fld_from_storage(STOR_CONV& c, const FLD_DEF* f, const void* in_v, void* out_v) {
   const auto* in = static_cast<const uint8_t*>(in_v);
   auto* out = static_cast<uint8_t*>(out_v);

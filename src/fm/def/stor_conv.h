@@ -176,7 +176,8 @@ inline int32_t fld_to_storage_quick(STOR_CONV& conv, const FLD_DEF* fld, void* o
 // The forms most columns hold, which the loops over a record's fields read
 // themselves: an untranslated, unflipped String; a Signed or Unsigned
 // Integer, Integer Date or Integer Time of 1, 2 or 4 bytes; a Float of 4
-// or 8 bytes; an Integer Logical. Every other form is FLD_READ_FULL.
+// or 8 bytes; an Integer Logical; a Packed Decimal of 1 to 19 bytes. Every
+// other form is FLD_READ_FULL.
 enum : uint8_t {
   FLD_READ_FULL,
   FLD_READ_TEXT,
@@ -188,7 +189,10 @@ enum : uint8_t {
   FLD_READ_U4,
   FLD_READ_FLOAT,
   FLD_READ_LOGICAL,
+  FLD_READ_PACKED,
 };
+// fld_from_storage of a numeric Packed Decimal of 1 to 19 bytes.
+void fld_packed_read(STOR_CONV& conv, const FLD_DEF* fld, const void* in, void* out);
 inline uint8_t fld_read_form(const FLD_DEF* fld) {
   const int32_t n = fld->length;
   const char a = fld->attribute;
@@ -212,6 +216,8 @@ inline uint8_t fld_read_form(const FLD_DEF* fld) {
       return (a == 'N' || a == 'D' || a == 'T') && (n == 4 || n == 8) ? FLD_READ_FLOAT : FLD_READ_FULL;
     case STOR_INT_LOGICAL:
       return a == 'B' ? FLD_READ_LOGICAL : FLD_READ_FULL;
+    case STOR_PACKED:
+      return (a == 'N' || a == 'D' || a == 'T') && n >= 1 && n <= 19 ? FLD_READ_PACKED : FLD_READ_FULL;
     default:
       return FLD_READ_FULL;
   }
@@ -245,6 +251,9 @@ inline int32_t fld_read_as(uint8_t form, STOR_CONV& conv, const FLD_DEF* fld, co
     case FLD_READ_LOGICAL:
       *static_cast<uint8_t*>(out) = p[0];
       return 1;
+    case FLD_READ_PACKED:
+      fld_packed_read(conv, fld, in, out);
+      return NUM_SIZE;
     default:
       return fld_from_storage(conv, fld, in, out);
   }

@@ -1056,16 +1056,59 @@ TEST_F(StorConv, PackedReadsAsItsDigitTextByteForByte) {
         if (round % 17 == 5) in[(digits - 1) / 2] |= 0xA0;  // a nibble that is no digit
         const uint8_t signs[] = {0xC, 0xD, 0xF};
         in[n - 1] = static_cast<uint8_t>((in[n - 1] & 0xF0) | signs[round % 3]);
-        NUM_TYPE got;
+        NUM_TYPE got, quick;
         std::memset(got.b, 0x5A, sizeof got.b);
+        std::memset(quick.b, 0xA5, sizeof quick.b);
         fld_from_storage(conv, &f.f, in, got.b);
+        ASSERT_EQ(fld_read_as(fld_read_form(&f.f), conv, &f.f, in, quick.b), NUM_SIZE);
         const NUM_TYPE want = packed_by_text(in, n, dec, conv.num.prec());
         ASSERT_EQ(hex(got.b, NUM_SIZE), hex(want.b, NUM_SIZE)) << "packed " << hex(in, n) << " dec " << dec;
+        ASSERT_EQ(hex(quick.b, NUM_SIZE), hex(want.b, NUM_SIZE)) << "packed " << hex(in, n) << " dec " << dec;
         ++checked;
       }
     }
   }
   EXPECT_GT(checked, 10000);
+}
+
+// A Packed Decimal is read in its own form (fld_read_form) exactly where
+// the full conversion reads it: a numeric field of 1 to 19 bytes. At every
+// length and attribute, under either precision, over an earlier output,
+// the form's read gives the full conversion's length and bytes.
+TEST_F(StorConv, PackedFormReadsWhereTheFullConversionDoes) {
+  const int32_t kept = env_.rec.k.xxl_numeric_size;
+  XORSHIFT next{0x2545F4914F6CDD1Dull};
+  int packed = 0, checked = 0;
+  for (bool xxl : {false, true}) {
+    env_.rec.k.xxl_numeric_size = xxl ? 1 : 0;
+    for (char attribute : {'N', 'D', 'T', 'A', 'B'})
+      for (int32_t n = 0; n <= 21; ++n) {
+        SCOPED_TRACE(testing::Message() << "attribute " << attribute << " length " << n << " xxl " << xxl);
+        TEST_FIELD f(FLD_SPEC{attribute, STOR_PACKED, n, 9, 2, 1});
+        const bool numeric = attribute == 'N' || attribute == 'D' || attribute == 'T';
+        const bool form = fld_read_form(&f.f) == FLD_READ_PACKED;
+        EXPECT_EQ(form, numeric && n >= 1 && n <= 19);
+        packed += form ? 1 : 0;
+        for (int round = 0; round < 40; ++round) {
+          uint8_t in[64], earlier[64];
+          // Digits and a sign; some rounds a nibble that is no digit, or all nines.
+          for (int i = 0; i < 64; ++i) {
+            const uint32_t hi = round == 3 ? 9u : static_cast<uint32_t>(next() % 10);
+            const uint32_t lo = round == 3 ? 9u : static_cast<uint32_t>(next() % 10);
+            in[i] = static_cast<uint8_t>(hi << 4 | lo);
+          }
+          if (n > 0) in[n - 1] = static_cast<uint8_t>((in[n - 1] & 0xF0) | (round % 2 ? 0xD : 0xC));
+          if (round % 7 == 6) in[0] |= 0xB0;
+          for (uint8_t& b : earlier) b = static_cast<uint8_t>(next());
+          expect_same_as_full([&](uint8_t* out) { return fld_from_storage(conv, &f.f, in, out); },
+                              [&](uint8_t* out) { return fld_from_storage_quick(conv, &f.f, in, out); }, earlier);
+          ++checked;
+        }
+      }
+  }
+  env_.rec.k.xxl_numeric_size = kept;
+  EXPECT_EQ(packed, 2 * 3 * 19);
+  EXPECT_GT(checked, 8000);
 }
 
 namespace {
