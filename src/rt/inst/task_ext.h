@@ -13,7 +13,7 @@
 struct TASK_INST_EXT {
   TASK_CRIT crit;
   ROW_CTRLS rows;
-  std::vector<MERGE_FORM> merge_forms;  // one per form, in form order
+  std::vector<MERGE_FORM> merge_forms;  // one per form, in form order (empty when no form merges)
   std::vector<MERGE_TAGS> merge_tags;
   std::vector<SUBFORM_ARG_FIELD> subform_args;
   std::vector<SUBFORM_CHILD> subforms;  // the browser subform children, in call order

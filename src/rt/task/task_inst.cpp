@@ -81,13 +81,12 @@ TASK_INST_STATE& task_inst_state_find(GCTX* ctx) {
     thread_local TASK_INST_STATE own;
     return own;
   }
+  // (The inline look-up found the thread's last one gone or another's.)
   const uint64_t released = g_task_inst_states_released.load(std::memory_order_acquire);
-  TASK_INST_STATE_SEEN& seen = t_task_inst_state_seen;
-  if (seen.ctx == ctx && seen.released == released && seen.state) return *seen.state;
   std::lock_guard<std::mutex> g(g_states_lock);
   std::unique_ptr<TASK_INST_STATE>& s = g_states[ctx];
   if (!s) s = std::make_unique<TASK_INST_STATE>();
-  seen = TASK_INST_STATE_SEEN{ctx, released, s.get()};
+  t_task_inst_state_seen = TASK_INST_STATE_SEEN{ctx, released, s.get()};
   return *s;
 }
 
